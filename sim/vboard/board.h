@@ -1,0 +1,159 @@
+// The virtual board: ports, MSRs, physical memory, ACPI tables, PCI configuration space and
+// the firmware's SMI services, behind the stand-ins of KVIO, kernel32 and ZYMEX.
+// This is the side door that tools and tests use to build, inspect and fault the board.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/guid.h"
+
+namespace vboard {
+
+// Kinds of operations, each with one modelled real-hardware cost (cost_table.cpp).
+enum class OpKind : uint32_t {
+    PortRead,
+    PortWrite,
+    MsrRead,
+    MsrWrite,
+    Map,
+    Unmap,
+    MemoryWrite,  // a byte of a device region that changed between map and unmap
+    Smi,          // a byte written to a port that raises a software SMI
+    AllocPhys,
+    FreePhys,
+    StepCallback,
+    TickCount,
+    Sleep,
+    FirmwareTable,
+    DebugString,
+    Cpuid,
+    Count
+};
+const char* OpKindName(OpKind kind);
+double ModelledCostMicros(OpKind kind);
+
+struct LogEntry {
+    OpKind kind;
+    uint64_t address;  // port, MSR index, physical address, SMI command value ...
+    uint32_t width;    // access width or mapping length
+    uint64_t value;    // value read or written
+    int64_t result;    // what the stand-in returned (0 ok, -1 refused ...)
+    uint64_t timeUs;   // virtual clock at the operation
+};
+
+// One variable-mailbox request as the firmware saw it when the SMI was raised.
+struct MailboxRecord {
+    uint32_t command;
+    std::string name;  // UTF-8 of the UTF-16 name
+    Guid guid;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t data;     // fieldData on the way in
+    bool known;        // the variable exists and the field lies inside it
+};
+
+enum class FirmwareTableMode { Present, Absent, Empty };
+
+struct Faults {
+    std::vector<std::pair<uint64_t, uint64_t>> refusedMaps;  // [begin, end) physical ranges
+    bool smiUnhandled = false;
+    FirmwareTableMode firmwareTable = FirmwareTableMode::Absent;
+};
+
+class ProfileError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Board {
+public:
+    // Built-in default board with every feature present.
+    static nlohmann::ordered_json DefaultProfile();
+    // A named variant of the default board ("no-rsdp", "no-ramb", ...), see profiles.md.
+    static nlohmann::ordered_json VariantProfile(const std::string& name);
+    static std::vector<std::string> VariantNames();
+    static nlohmann::ordered_json LoadProfileFile(const std::string& path);  // ProfileError
+    static std::shared_ptr<Board> Create(const nlohmann::ordered_json& profile);  // ProfileError
+
+    virtual ~Board() = default;
+    // The whole state in the profile schema, so Create(SaveState()) is the same board.
+    virtual nlohmann::ordered_json SaveState() const = 0;
+
+    // Clock (virtual, microseconds).
+    virtual uint64_t NowUs() const = 0;
+    virtual void AdvanceUs(uint64_t us) = 0;
+
+    // Log and counters.
+    virtual std::vector<LogEntry> Log() const = 0;
+    virtual std::vector<MailboxRecord> MailboxLog() const = 0;
+    virtual uint64_t Count(OpKind kind) const = 0;
+    virtual double ModelledMicros() const = 0;  // sum of costs plus virtual time waited
+    virtual void ClearLog() = 0;
+
+    // Mappings: still open, and misuse (unknown handles, double unmap) seen so far.
+    virtual size_t OpenMappings() const = 0;
+    virtual std::vector<std::string> MappingErrors() const = 0;
+    // Highest number of mappings overlapping [address, address+length) open at one time.
+    virtual uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const = 0;
+
+    // Side access to the hardware, not logged.
+    virtual void ReadPhys(uint64_t address, void* out, size_t n) const = 0;
+    virtual void WritePhys(uint64_t address, const void* in, size_t n) = 0;
+    virtual uint32_t PortRead(uint16_t port, uint32_t width) = 0;
+    virtual void PortWrite(uint16_t port, uint32_t value, uint32_t width) = 0;
+    virtual uint64_t Msr(uint32_t index) const = 0;
+    virtual void SetMsr(uint32_t index, uint64_t value) = 0;
+    virtual std::optional<std::vector<uint8_t>> Variable(const std::string& name,
+                                                        const Guid& guid) const = 0;
+    virtual void SetVariable(const std::string& name, const Guid& guid,
+                             std::vector<uint8_t> bytes) = 0;
+
+    // Addresses the firmware published (for assertions).
+    virtual uint64_t RambAddress() const = 0;
+    virtual uint64_t FacsAddress() const = 0;
+    virtual uint16_t Pm1aEventPort() const = 0;
+    virtual uint16_t SmiCommandPort() const = 0;
+
+    // Faults that can change while the board runs.
+    virtual Faults& LiveFaults() = 0;
+
+    // The firmware agent that shares the ACPI global lock.
+    struct GlobalLockAgent {
+        uint32_t acquisitions = 0;        // times the firmware took the lock
+        uint32_t pendingSeen = 0;         // times it found the lock owned and set pending
+        uint32_t releaseSignals = 0;      // writes of the release bit at PM1a + 0x30
+        uint32_t gblStsClears = 0;        // GBL_STS write-1-to-clear seen
+        uint32_t gblEnWrites = 0;         // PM1_EN writes with GBL_EN set
+    };
+    // Take the lock now (or set pending and wait for the OS to release) and hold it holdMs.
+    virtual void FirmwareTakeGlobalLock(uint32_t holdMs) = 0;
+    virtual GlobalLockAgent LockAgent() const = 0;
+    virtual uint32_t GlobalLockWord() const = 0;
+    virtual void SetGlobalLockEnabled(bool enabled) = 0;  // GBL_EN as the firmware sets it
+};
+
+// The board that the stand-ins forward to. Install before loading a library that uses them.
+void Install(std::shared_ptr<Board> board);
+std::shared_ptr<Board> Installed();
+
+// Lines passed to OutputDebugStringA, in order; echoed to stderr when VBOARD_TRACE=1 or set.
+std::vector<std::string> DebugStrings();
+void ClearDebugStrings();
+void SetDebugEcho(bool echo);
+
+// Registrations received by the ZYMEX stand-in's Register, in order. The callbacks take one
+// pointer (to the host's 40-byte descriptor or 32-byte status record) and return nothing.
+struct Registration {
+    void (*describe)(void*);
+    void (*get)(void*);
+    void (*set)(void*);
+};
+std::vector<Registration> Registrations();
+
+}  // namespace vboard
