@@ -9,16 +9,16 @@
 static_assert(sizeof(void*) == 4, "the host records hold 32-bit pointers");
 
 struct ItemDescriptor {
-    uint32_t id;
-    const char* name;
-    uint32_t flags;
-    int32_t defaultValue;
-    uint32_t minimum;  // scaled number: exponent of ten in bits 31-24, mantissa in 23-0
-    int32_t step;
-    int32_t count;
-    const char* const* options;
-    int32_t lowerLimit;
-    int32_t upperLimit;
+    uint32_t id = 0;
+    const char* name = nullptr;
+    uint32_t flags = 0;
+    int32_t defaultValue = 0;
+    uint32_t minimum = 0;  // scaled number: exponent of ten in bits 31-24, mantissa in 23-0
+    int32_t step = 0;
+    int32_t count = 0;
+    const char* const* options = nullptr;
+    int32_t lowerLimit = 0;
+    int32_t upperLimit = 0;
 };
 static_assert(sizeof(ItemDescriptor) == 40);
 static_assert(offsetof(ItemDescriptor, name) == 4 && offsetof(ItemDescriptor, minimum) == 16);

@@ -1,0 +1,79 @@
+#include "plugin/items/features/lighting_items.h"
+
+#include "platform/acpi.h"
+#include "plugin/framework/chain.h"
+
+namespace {
+
+// Reads the field once through the cached get, as construction does for both classes.
+int32_t ReadAtLoad(C_VARIABLE_ITEM& item) {
+    ItemStatus status = {};
+    item.C_CACHED_ITEM::GetItem(&status);
+    return int32_t(status.value);
+}
+
+struct SwitchState {
+    int32_t on;
+    int32_t companion;
+};
+constexpr SwitchState kSwitchEncoding[] = {{1, 1}, {0, 0}, {1, 0}, {0, 1}};
+
+uint8_t EncodeSwitch(uint32_t on, int32_t companion) {
+    for (uint8_t byte = 0; byte < 4; ++byte) {
+        if (uint32_t(kSwitchEncoding[byte].on) == on && kSwitchEncoding[byte].companion == companion) {
+            return byte;
+        }
+    }
+    return 3;  // any other switch value
+}
+
+}  // namespace
+
+C_LED_SETTING_ITEM::C_LED_SETTING_ITEM(const ItemDescriptor& d, uint32_t size, uint32_t offset)
+    : C_VARIABLE_ITEM(d, lighting::kSetupLedData.text, &variables::kSetupGuid, size, offset),
+      currentValue(ReadAtLoad(*this)) {}
+
+void C_LED_SETTING_ITEM::GetItem(ItemStatus* status) {
+    status->value = uint32_t(currentValue);
+    status->status = ITEM_STATUS_OK;
+}
+
+// The setting is reported, not changed, through the plug-in.
+void C_LED_SETTING_ITEM::SetItem(ItemStatus* status) { status->status = ITEM_STATUS_OK; }
+
+C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM(const ItemDescriptor& d, uint32_t size, uint32_t offset)
+    : C_VARIABLE_ITEM(d, lighting::kSetupLedData.text, &variables::kSetupGuid, size, offset),
+      storedByte(ReadAtLoad(*this)) {
+    if (C_ITEM* glim = ItemReference(lighting::kGlimWdlId)) {
+        ItemStatus status = {};
+        glim->GetItem(&status);
+        glimAtLoad = int32_t(status.value);
+    }
+}
+
+void C_LED_SWITCH_ITEM::GetItem(ItemStatus* status) {
+    if (storedByte >= 0 && storedByte < 4) {
+        status->value = uint32_t(kSwitchEncoding[storedByte].on);
+        companionFlag = kSwitchEncoding[storedByte].companion;
+    } else {
+        status->value = 0;  // a byte the encoding does not know reads as off
+    }
+    status->status = ITEM_STATUS_OK;
+}
+
+void C_LED_SWITCH_ITEM::SetItem(ItemStatus* status) {
+    if (descriptor.id == lighting::kS0SwitchId && glimAtLoad == 1) {
+        status->status = ITEM_STATUS_OK;  // that lighting setting owns the S0 switch
+        return;
+    }
+    const uint8_t encoded = EncodeSwitch(status->value & 0xFF, companionFlag);
+    {
+        GlobalLockGuard lock(kGlobalLockTimeoutMs);
+        if (!lock.held()) {
+            return;
+        }
+        WriteValue(encoded);
+    }
+    storedByte = encoded;
+    status->status = ITEM_STATUS_OK;
+}
