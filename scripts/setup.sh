@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the builds need when it is missing (Debian): the 32-bit toolchain, CMake,
+# Ninja, GoogleTest sources, Google Benchmark for i386, CLI11, nlohmann-json and {fmt}.
+set -euo pipefail
+
+packages=(g++-multilib cmake ninja-build googletest libcli11-dev nlohmann-json3-dev libfmt-dev
+          libbenchmark-dev:i386 clang-format)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+    missing+=(--refresh)
+fi
+for pkg in "${packages[@]}"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]/--refresh/}" >&2
+    as_root apt-get update -q
+    to_install=()
+    for pkg in "${missing[@]}"; do [ "$pkg" = --refresh ] || to_install+=("$pkg"); done
+    if [ ${#to_install[@]} -gt 0 ]; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${to_install[@]}"
+    fi
+fi

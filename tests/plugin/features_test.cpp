@@ -1,0 +1,164 @@
+// Boot and lighting items through the loaded plug-in.
+#include <gtest/gtest.h>
+
+#include "plugin/items/features/lighting_items.h"
+#include "tests/plugin/test_board.h"
+#include "tests/support/plugin_host.h"
+#include "tests/support/scenario.h"
+
+namespace {
+
+using namespace testboard;
+using scenario::WithBoard;
+
+constexpr Guid kGlobalGuid = variables::kGlobalVariableGuid;
+
+TEST(EnterSetup, SetsTheBootToFirmwareBitAndKeepsTheOthers) {
+    const std::pair<uint8_t, uint8_t> cases[] = {{0x00, 0x01}, {0x04, 0x05}, {0x01, 0x01}, {0xFE, 0xFF}};
+    for (auto [before, after] : cases) {
+        SCOPED_TRACE(int(before));
+        WithBoard(
+            Default(),
+            [&](vboard::Board& board) {
+                PluginHost host;
+                for (uint32_t operation : {0u, 3u}) {  // neither value nor operation matters
+                    EXPECT_EQ(host.Set(kEnterSetup, 0, operation).status, ITEM_STATUS_OK);
+                    EXPECT_EQ(VariableByte(board, "OsIndications", kGlobalGuid, 0), after);
+                }
+                const auto sets = Sets(board);
+                ASSERT_FALSE(sets.empty());
+                EXPECT_EQ(sets.back().name, "OsIndications");
+                EXPECT_EQ(sets.back().size, 1u);
+                EXPECT_EQ(sets.back().data, after);
+                EXPECT_EQ(host.Get(kEnterSetup).status, ITEM_STATUS_NOT_SUPPORTED);
+            },
+            [&](vboard::Board& board) { SetVariableByte(board, "OsIndications", kGlobalGuid, 0, before); });
+    }
+}
+
+// Stored byte -> switch read; then a set of `set` writes `written`.
+struct SwitchCase {
+    uint8_t stored;
+    uint32_t reads;
+    uint32_t set;
+    uint8_t written;
+};
+
+TEST(LightingSwitch, DecodesAndEncodesWithTheCompanionFlag) {
+    const SwitchCase cases[] = {
+        {0, 1, 0, 3}, {0, 1, 1, 0}, {1, 0, 1, 2}, {1, 0, 0, 1},
+        {2, 1, 0, 1}, {2, 1, 1, 2}, {3, 0, 1, 0}, {3, 0, 0, 3},
+        {2, 1, 5, 3},  // anything but 0 and 1 encodes as 3
+    };
+    for (const SwitchCase& c : cases) {
+        for (uint32_t id : {kS0Switch, kS5Switch}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << " stored " << int(c.stored) << " set " << c.set);
+            const uint32_t offset = id == kS0Switch ? 4 : 5;
+            WithBoard(
+                Default(),
+                [&](vboard::Board& board) {
+                    PluginHost host;
+                    const auto read = host.Get(id);
+                    EXPECT_EQ(read.status, ITEM_STATUS_OK);
+                    EXPECT_EQ(read.value, c.reads);
+                    EXPECT_EQ(host.Set(id, c.set, 0).status, ITEM_STATUS_OK);
+                    EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, offset), c.written);
+                    EXPECT_EQ(board.GlobalLockWord(), 0u) << "the lock is released";
+                },
+                [&](vboard::Board& board) {
+                    SetVariableByte(board, "SetupLedData", variables::kSetupGuid, offset, c.stored);
+                });
+        }
+    }
+}
+
+TEST(LightingSwitch, SetBeforeAnyGetUsesCompanionZero) {
+    for (auto [set, written] : {std::pair{1u, 2}, std::pair{0u, 1}}) {
+        WithBoard(
+            Default(),
+            [&](vboard::Board& board) {
+                PluginHost host;
+                EXPECT_EQ(host.Set(kS5Switch, set, 0).status, ITEM_STATUS_OK);
+                EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, 5), written);
+                // the write is the only set request, taken under the global lock
+                ASSERT_EQ(Sets(board).size(), 1u);
+                EXPECT_EQ(Sets(board)[0].offset, 5u);
+            },
+            [](vboard::Board& board) { SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 5, 0); });
+    }
+}
+
+TEST(LightingSwitch, UnknownStoredByteReadsOffAndStaysOk) {
+    WithBoard(
+        Default(),
+        [](vboard::Board&) {
+            PluginHost host;
+            const auto read = host.Get(kS0Switch);
+            EXPECT_EQ(read.status, ITEM_STATUS_OK);
+            EXPECT_EQ(read.value, 0u);
+        },
+        [](vboard::Board& board) { SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 4, 7); });
+}
+
+TEST(LightingSwitch, GlimSettingAtLoadBlocksOnlyTheS0Switch) {
+    WithBoard(
+        Default(),
+        [](vboard::Board& board) {
+            PluginHost host;
+            EXPECT_EQ(host.Get(kGlimWdl).value, 1u);
+            EXPECT_EQ(host.Set(kS0Switch, 0, 0).status, ITEM_STATUS_OK);
+            EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, 4), 2);
+            EXPECT_EQ(host.Set(kS5Switch, 0, 0).status, ITEM_STATUS_OK);
+            EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, 5), 1);
+            ASSERT_EQ(Sets(board).size(), 1u);
+            EXPECT_EQ(Sets(board)[0].offset, 5u);
+        },
+        [](vboard::Board& board) {
+            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 1);
+            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 4, 2);
+            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 5, 2);
+        });
+}
+
+TEST(LightingSetting, ReportsTheLoadTimeValueAndIgnoresSets) {
+    WithBoard(
+        Default(),
+        [](vboard::Board& board) {
+            PluginHost host;
+            EXPECT_EQ(host.Set(kGlimWdl, 0, ITEM_OPERATION_SAVE | ITEM_OPERATION_APPLY).status, ITEM_STATUS_OK);
+            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 0);
+            const auto read = host.Get(kGlimWdl);
+            EXPECT_EQ(read.status, ITEM_STATUS_OK);
+            EXPECT_EQ(read.value, 2u);
+            EXPECT_TRUE(Sets(board).empty());
+        },
+        [](vboard::Board& board) { SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 2); });
+}
+
+// The firmware owns the global lock for longer than the item waits: nothing is written, the
+// status stays invalid and the framework traces it.
+TEST(LightingSwitch, LockHeldByFirmwareLeavesStatusInvalid) {
+    WithBoard(Default(), [](vboard::Board& board) {
+        PluginHost host;
+        board.FirmwareTakeGlobalLock(10000);
+        const uint64_t before = board.NowUs();
+        EXPECT_EQ(host.Set(kS5Switch, 0, 0).status, ITEM_STATUS_INVALID);
+        const uint64_t waitedMs = (board.NowUs() - before) / 1000;
+        EXPECT_GE(waitedMs, 3000u);
+        EXPECT_LT(waitedMs, 3500u);
+        EXPECT_TRUE(Sets(board).empty());
+        EXPECT_EQ(TraceLines("item ").back(), "item 13060044 SetItem function return invalid status\r\n");
+        EXPECT_EQ(board.GlobalLockWord() & 1u, 1u) << "the pending bit stays set for the firmware";
+    });
+}
+
+TEST(LightingSwitch, NoFirmwareTableMeansNoLock) {
+    WithBoard(Variant("firmware-table-empty"), [](vboard::Board& board) {
+        PluginHost host;
+        EXPECT_EQ(host.Set(kS5Switch, 0, 0).status, ITEM_STATUS_INVALID);
+        EXPECT_TRUE(Sets(board).empty());
+        EXPECT_EQ(board.GlobalLockWord(), 0u);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Loading the plug-in: chain order, per-link traces, distinct callback triples, the entry
+// point's reasons, the exports and the load-time imports.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "tests/plugin/test_board.h"
+#include "tests/support/plugin_host.h"
+#include "tests/support/scenario.h"
+
+namespace {
+
+using scenario::WithBoard;
+
+// What the default board registers at this stage, in order.
+const std::vector<uint32_t> kExpectedIds = {
+    0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,  // meta
+    0x030600A0,                                                             // CPU tuning
+    0x040600A0,                                                             // fan control
+    0x060600A0,                                                             // monitoring
+    0x090600A0,                                                             // presets
+    0x0B0600A0,                                                             // power
+    0x0E0600A0,                                                             // VR settings
+    0x100600A0, 0x10070002, 0x10080003, 0x10080004,                         // boot
+    0x110600A0,                                                             // watchdog
+    0x13060056, 0x13060040, 0x13060044,                                     // lighting
+};
+
+std::string Hex8(uint32_t id) {
+    char text[9];
+    snprintf(text, sizeof text, "%08X", id);
+    return text;
+}
+
+TEST(Registration, ChainsRegisterInCatalogueOrderWithOwnTriples) {
+    WithBoard(testboard::Default(), [](vboard::Board&) {
+        PluginHost host;
+        EXPECT_EQ(host.Ids(), kExpectedIds);
+        std::set<void*> entryPoints;
+        for (size_t i = 0; i < host.Count(); ++i) {
+            entryPoints.insert(reinterpret_cast<void*>(host.At(i).describe));
+            entryPoints.insert(reinterpret_cast<void*>(host.At(i).get));
+            entryPoints.insert(reinterpret_cast<void*>(host.At(i).set));
+        }
+        EXPECT_EQ(entryPoints.size(), 3 * host.Count()) << "every item needs its own three entry points";
+    });
+}
+
+TEST(Registration, EveryLinkTracesInitializeThenRegister) {
+    WithBoard(testboard::Default(), [](vboard::Board&) {
+        PluginHost host;
+        std::vector<std::string> expected;
+        for (uint32_t id : kExpectedIds) {
+            expected.push_back("to initialize item " + Hex8(id) + "\r\n");
+            expected.push_back("register item " + Hex8(id) + "\r\n");
+        }
+        std::vector<std::string> seen;
+        for (const std::string& line : vboard::DebugStrings()) {
+            if (line.rfind("to initialize item", 0) == 0 || line.rfind("register", 0) == 0) {
+                seen.push_back(line);
+            }
+        }
+        EXPECT_EQ(seen, expected);
+    });
+}
+
+TEST(Registration, MetaItemsAnswerTheirFixedValues) {
+    struct Row {
+        uint32_t id;
+        const char* name;
+        uint32_t value;
+        int32_t count;
+    };
+    const Row rows[] = {{0x000600A0, nullptr, 0, 0},           {0x00060001, "Item flag", 64, 0},
+                        {0x00060008, "Item capability", 0, 0}, {0x00060009, "Item control", 0, 0},
+                        {0x00070005, "New CPU Installed", 0, 2}, {0x0006000C, nullptr, 0, 0}};
+    WithBoard(testboard::Default(), [&](vboard::Board& board) {
+        PluginHost host;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(Hex8(row.id));
+            const ItemDescriptor d = host.Describe(size_t(host.IndexOf(row.id)));
+            EXPECT_EQ(d.flags, ITEM_FLAG_HIDDEN);
+            EXPECT_EQ(d.name == nullptr ? std::string("-") : d.name, row.name == nullptr ? "-" : row.name);
+            EXPECT_EQ(d.count, row.count);
+            for (uint32_t operation : {0u, 1u, 2u, 3u}) {
+                EXPECT_EQ(host.Set(row.id, 99, operation).status, ITEM_STATUS_NOT_SUPPORTED);
+            }
+            const auto answer = host.Get(row.id);
+            EXPECT_EQ(answer.status, ITEM_STATUS_OK);
+            EXPECT_EQ(answer.value, row.value);
+        }
+        EXPECT_EQ(board.Count(vboard::OpKind::Smi), 0u) << "meta items touch no hardware";
+    });
+}
+
+TEST(Registration, GroupHeadersAreHiddenConstants) {
+    const std::pair<uint32_t, uint32_t> headers[] = {
+        {0x030600A0, 0}, {0x040600A0, 23}, {0x060600A0, 3}, {0x090600A0, 1},
+        {0x0B0600A0, 3}, {0x0E0600A0, 3},  {0x100600A0, 0}, {0x110600A0, 0}};
+    WithBoard(testboard::Default(), [&](vboard::Board&) {
+        PluginHost host;
+        for (auto [id, value] : headers) {
+            SCOPED_TRACE(Hex8(id));
+            const ItemDescriptor d = host.Describe(size_t(host.IndexOf(id)));
+            EXPECT_EQ(d.name, nullptr);
+            EXPECT_EQ(d.flags, ITEM_FLAG_HIDDEN);
+            EXPECT_EQ(d.defaultValue, int32_t(value));
+            EXPECT_EQ(host.Get(id).status, ITEM_STATUS_OK);
+            EXPECT_EQ(host.Get(id).value, value);
+            EXPECT_EQ(host.Set(id, 5, ITEM_OPERATION_SAVE).status, ITEM_STATUS_NOT_SUPPORTED);
+        }
+    });
+}
+
+TEST(Registration, DescriptorCopyKeepsConstantPointers) {
+    WithBoard(testboard::Default(), [](vboard::Board&) {
+        PluginHost host;
+        const size_t i = size_t(host.IndexOf(testboard::kFastBoot));
+        const ItemDescriptor first = host.Describe(i);
+        const ItemDescriptor second = host.Describe(i);
+        EXPECT_EQ(memcmp(&first, &second, sizeof first), 0);
+        ASSERT_NE(first.options, nullptr);
+        EXPECT_STREQ(first.name, "Fast Boot");
+        EXPECT_STREQ(first.options[0], "Disabled");
+        EXPECT_STREQ(first.options[1], "Auto");
+    });
+}
+
+using EntryFn = int32_t(PLATFORM_STDCALL*)(void*, uint32_t, void*);
+
+TEST(Registration, OnlyProcessAttachBuildsItems) {
+    WithBoard(testboard::Default(), [](vboard::Board& board) {
+        PluginHost host;
+        auto entry = reinterpret_cast<EntryFn>(dlsym(host.Handle(), "DllMain"));
+        ASSERT_NE(entry, nullptr);
+        const size_t registered = vboard::Registrations().size();
+        const size_t lines = vboard::DebugStrings().size();
+        const uint64_t operations = board.Log().size();
+        for (uint32_t reason : {0u, 2u, 3u}) {  // process detach, thread attach, thread detach
+            EXPECT_EQ(entry(nullptr, reason, nullptr), 1);
+        }
+        EXPECT_EQ(vboard::Registrations().size(), registered);
+        EXPECT_EQ(vboard::DebugStrings().size(), lines);
+        EXPECT_EQ(board.Log().size(), operations);
+    });
+}
+
+using MainFn = int32_t(PLATFORM_STDCALL*)(uint32_t, uint32_t, uint32_t, uint32_t);
+
+// A caller-cleanup mismatch would leave the stack 16 bytes off after each call; the repeated
+// calls through the exports would then crash or corrupt this frame.
+TEST(Registration, ExportsTakeFourArgumentsAndCleanTheirStack) {
+    WithBoard(testboard::Default(), [](vboard::Board& board) {
+        PluginHost host;
+        const uint64_t operations = board.Log().size();
+        for (const char* name : {"main", "mainA", "mainW"}) {
+            auto fn = reinterpret_cast<MainFn>(dlsym(host.Handle(), name));
+            ASSERT_NE(fn, nullptr) << name;
+            volatile uint32_t guard = 0x5A5A5A5A;
+            for (int i = 0; i < 1000; ++i) {
+                fn(1, 2, 3, 4);
+            }
+            EXPECT_EQ(guard, 0x5A5A5A5Au) << name;
+        }
+        Dl_info info{};
+        ASSERT_NE(dladdr(dlsym(host.Handle(), "main"), &info), 0);
+        EXPECT_NE(std::string(info.dli_fname).find("boardknobs32"), std::string::npos)
+            << "the export main must be the plug-in's own";
+        EXPECT_EQ(board.Log().size(), operations) << "the exports touch nothing";
+    });
+}
+
+TEST(Registration, PluginDoesNotLoadWithoutItsHostLibrary) {
+    scenario::RunInChild([] {
+        namespace fs = std::filesystem;
+        const fs::path bin = fs::path(BOARDKNOBS32_PATH).parent_path();
+        const fs::path dir = fs::temp_directory_path() / ("knobs-noload-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        for (const char* file : {"boardknobs32.so", "KVIO.so", "kernel32.so", "vboard.so"}) {
+            fs::copy_file(bin / file, dir / file, fs::copy_options::overwrite_existing);
+        }
+        vboard::Install(vboard::Board::Create(testboard::Default()));
+        void* handle = dlopen((dir / "boardknobs32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        const std::string error = handle == nullptr ? dlerror() : "";
+        fs::remove_all(dir);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_NE(error.find("ZYMEX"), std::string::npos) << error;
+        EXPECT_TRUE(vboard::Registrations().empty());
+    });
+}
+
+}  // namespace
