@@ -1,0 +1,321 @@
+// The built knobs program end to end: each case runs it as a child process, which installs
+// the default or a given board and loads the real plug-in library.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string HexId(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", id);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class KnobsCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/knobs-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    // Runs knobs with `args`; `extraEnv` entries ("NAME=value") are added to a clean copy of
+    // this process's environment (without the variables that change what knobs prints).
+    Run Knobs(const std::vector<std::string>& args,
+              const std::vector<std::string>& extraEnv = {}) const {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("VBOARD_TRACE=", 0) != 0 && text.rfind("KNOBS_PLUGIN=", 0) != 0) {
+                env.push_back(text);
+            }
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> envp;
+        for (auto& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+
+        std::vector<std::string> argv = {KNOBS_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp;
+        for (auto& arg : argv) {
+            argp.push_back(arg.data());
+        }
+        argp.push_back(nullptr);
+
+        const std::string outPath = Path("stdout").string();
+        const std::string errPath = Path("stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        Run run;
+        const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argp[0];
+            return run;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = ReadFile(outPath);
+        run.err = ReadFile(errPath);
+        return run;
+    }
+
+    // Runs a --json command and parses its standard output, which must be one JSON value.
+    Json KnobsJson(const std::vector<std::string>& args, int expectedExit = 0) const {
+        const Run run = Knobs(args);
+        EXPECT_EQ(run.exitCode, expectedExit) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(Json::accept(run.out)) << run.out;
+        return Json::accept(run.out) ? Json::parse(run.out) : Json();
+    }
+
+    fs::path dir_;
+};
+
+const std::vector<std::string> kMetaIds = {"0x000600A0", "0x00060001", "0x00060008",
+                                           "0x00060009", "0x00070005", "0x0006000C"};
+
+TEST_F(KnobsCli, ListShowsTheMetaItemsFirstThenTheBootAndLightingItems) {
+    const Run run = Knobs({"list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> headLines;
+    for (const auto& line : Lines(run.out)) {
+        if (!line.empty() && line[0] != ' ') {
+            headLines.push_back(line);
+        }
+    }
+    ASSERT_GE(headLines.size(), kMetaIds.size());
+    for (size_t i = 0; i < kMetaIds.size(); ++i) {
+        EXPECT_EQ(headLines[i].substr(0, 8), kMetaIds[i].substr(2)) << headLines[i];
+    }
+    EXPECT_NE(run.out.find("10080003  Fast Boot"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("options: 0 Disabled, 1 Auto"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("00070005  New CPU Installed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("range: 0 … 1 step 1"), std::string::npos) << run.out;
+}
+
+TEST_F(KnobsCli, ListJsonHoldsEveryItemDecoded) {
+    const Json json = KnobsJson({"list", "--json"});
+    const Json& items = json["items"];
+    ASSERT_GE(items.size(), kMetaIds.size());
+    for (size_t i = 0; i < kMetaIds.size(); ++i) {
+        EXPECT_EQ(items[i]["id"], kMetaIds[i]);
+        EXPECT_EQ(items[i]["flags"]["names"], Json::array({"HIDDEN"})) << items[i].dump();
+    }
+    EXPECT_TRUE(items[0]["name"].is_null());
+    EXPECT_EQ(items[1]["name"], "Item flag");
+
+    std::vector<std::string> ids;
+    const Json* fastBoot = nullptr;
+    for (const Json& item : items) {
+        ids.push_back(item["id"]);
+        EXPECT_EQ(item["id"], HexId(item["idNumber"].get<uint32_t>()));
+        if (item["name"] == "Fast Boot") {
+            fastBoot = &item;
+        }
+    }
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "ids repeat";
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "0x100600A0"), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "0x13060040"), ids.end());
+
+    ASSERT_NE(fastBoot, nullptr);
+    EXPECT_EQ((*fastBoot)["id"], "0x10080003");
+    EXPECT_EQ((*fastBoot)["kind"]["name"], "options");
+    EXPECT_EQ((*fastBoot)["count"], 2);
+    EXPECT_EQ((*fastBoot)["options"][1]["label"], "Auto");
+    EXPECT_TRUE((*fastBoot)["range"].is_null());
+}
+
+TEST_F(KnobsCli, GetAnswersTheItemFlagByIdOrName) {
+    for (const char* item : {"0x00060001", "00060001", "Item flag"}) {
+        const Json json = KnobsJson({"get", item, "--json"});
+        EXPECT_EQ(json["id"], "0x00060001") << item;
+        EXPECT_EQ(json["value"], 64) << item;
+        EXPECT_EQ(json["status"]["number"], 1) << item;
+        EXPECT_EQ(json["status"]["name"], "ITEM_STATUS_OK") << item;
+    }
+    const Run text = Knobs({"get", "0x00060001"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.out, "00060001 Item flag: 64, ITEM_STATUS_OK (1)\n");
+}
+
+TEST_F(KnobsCli, FastBootPersistsThroughTheSavedBoardOnlyWithSave) {
+    const struct {
+        std::vector<std::string> setFlags;
+        std::string value;
+        int expected;
+    } cases[] = {
+        {{"--save"}, "1", 1}, {{"--save"}, "Auto", 1}, {{"--save", "--apply"}, "0x1", 1},
+        {{}, "1", 0},         {{"--apply"}, "1", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string board = Path("b.json").string();
+        fs::remove(board);
+        std::vector<std::string> set = {"set", "Fast Boot", c.value};
+        set.insert(set.end(), c.setFlags.begin(), c.setFlags.end());
+        set.insert(set.end(), {"--save-board", board, "--json"});
+        const Json answer = KnobsJson(set);
+        EXPECT_EQ(answer["status"]["name"], "ITEM_STATUS_OK") << answer.dump();
+        EXPECT_EQ(answer["value"], 1);
+        ASSERT_TRUE(fs::exists(board));
+
+        const Json got = KnobsJson({"get", "Fast Boot", "--board", board, "--json"});
+        EXPECT_EQ(got["value"], c.expected) << c.value << " " << c.setFlags.size();
+        EXPECT_EQ(got["decoded"]["label"], c.expected ? "Auto" : "Disabled");
+        EXPECT_EQ(got["status"]["number"], c.expected ? 1 : 33) << got.dump();
+    }
+}
+
+TEST_F(KnobsCli, SavedBoardsChainAndTheMailboxLogShowsTheSetRequest) {
+    const std::string first = Path("first.json").string();
+    const std::string second = Path("second.json").string();
+    const Run set =
+        Knobs({"set", "Fast Boot", "1", "--save", "--save-board", first, "--mailbox-log"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out,
+              "10080003 Fast Boot: set Auto (raw 1), operation ITEM_OPERATION_SAVE, "
+              "ITEM_STATUS_OK (1)\n");
+    EXPECT_NE(set.err.find("command 0x80000007 \"Setup\""), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find("offset 2 size 1 data 0x1"), std::string::npos) << set.err;
+
+    EXPECT_EQ(Knobs({"set", "0x10080003", "0", "--save", "--board", first, "--save-board", second})
+                  .exitCode,
+              0);
+    EXPECT_EQ(KnobsJson({"get", "Fast Boot", "--board", first, "--json"})["value"], 1);
+    EXPECT_EQ(KnobsJson({"get", "Fast Boot", "--board", second, "--json"})["value"], 0);
+}
+
+TEST_F(KnobsCli, AnItemFailureStatusExitsWithOne) {
+    const Json json = KnobsJson({"set", "Item flag", "5", "--save", "--json"}, 1);
+    EXPECT_EQ(json["status"]["number"], 2);
+    EXPECT_EQ(json["status"]["name"], "ITEM_STATUS_NOT_SUPPORTED");
+    const Run text = Knobs({"set", "0x00060001", "5"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("ITEM_STATUS_NOT_SUPPORTED (2)"), std::string::npos) << text.out;
+}
+
+// Each refused command: its exit code, one line on stderr (or the JSON error alone on
+// stdout with --json), and no board file written.
+TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
+    std::ofstream(Path("broken.json")) << "{ \"variables\": [";
+    const std::string saved = Path("saved.json").string();
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* mentions;
+    } cases[] = {
+        {{"get", "No Such Item"}, 3, "No Such Item"},
+        {{"get", "0x12345678"}, 3, "0x12345678"},
+        {{"set", "No Such Item", "1"}, 3, "No Such Item"},
+        {{"set", "Fast Boot", "1x", "--save"}, 2, "1x"},
+        {{"set", "Fast Boot", "auto", "--save"}, 2, "auto"},
+        {{"set", "Fast Boot", "0x100000000", "--save"}, 2, "0x100000000"},
+        {{"get", "Fast Boot", "--board", Path("broken.json").string()}, 3, "broken.json"},
+        {{"list", "--board", Path("missing.json").string()}, 3, "missing.json"},
+        {{}, 2, ""},
+        {{"frobnicate"}, 2, "frobnicate"},
+        {{"get"}, 2, "ITEM"},
+        {{"set", "Fast Boot"}, 2, "VALUE"},
+        {{"list", "--bogus"}, 2, "--bogus"},
+        {{"get", "Fast Boot", "--save"}, 2, "--save"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--save-board", saved});
+        const std::string shown = ::testing::PrintToString(c.args);
+
+        const Run text = Knobs(args);
+        EXPECT_EQ(text.exitCode, c.code) << shown;
+        EXPECT_EQ(text.out, "") << shown;
+        const auto lines = Lines(text.err);
+        ASSERT_EQ(lines.size(), 1u) << shown << "\n" << text.err;
+        EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << shown << ": " << lines[0];
+        EXPECT_FALSE(fs::exists(saved)) << shown;
+
+        args.push_back("--json");
+        const Run json = Knobs(args);
+        EXPECT_EQ(json.exitCode, c.code) << shown;
+        EXPECT_EQ(json.err, "") << shown;
+        ASSERT_TRUE(Json::accept(json.out)) << shown << "\n" << json.out;
+        const Json error = Json::parse(json.out);
+        EXPECT_EQ(error["error"]["code"], c.code) << shown;
+        EXPECT_TRUE(error["error"]["message"].is_string()) << shown;
+        EXPECT_FALSE(fs::exists(saved)) << shown;
+    }
+}
+
+TEST_F(KnobsCli, AMissingPluginLibraryIsAFileNotFound) {
+    const Run run = Knobs({"list"}, {"KNOBS_PLUGIN=" + Path("nowhere.so").string()});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("nowhere.so"), std::string::npos) << run.err;
+}
+
+TEST_F(KnobsCli, TraceLinesGoToStderrOnlyWhenAsked) {
+    const Run quiet = Knobs({"get", "Fast Boot"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+    const Run traced = Knobs({"--trace", "get", "Fast Boot", "--json"});
+    EXPECT_EQ(traced.exitCode, 0);
+    EXPECT_NE(traced.err, "");
+    EXPECT_TRUE(Json::accept(traced.out)) << traced.out;
+}
+
+}  // namespace

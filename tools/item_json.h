@@ -1,0 +1,16 @@
+// The JSON form of items, answers and errors that `knobs --json` writes (see knobs.md).
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/item_info.h"
+
+namespace knobs {
+
+nlohmann::ordered_json DecodedJson(const DecodedValue& decoded);
+nlohmann::ordered_json DescriptorJson(const ItemInfo& item);
+nlohmann::ordered_json AnswerJson(const ItemInfo& item, const ItemAnswer& answer);
+nlohmann::ordered_json ErrorJson(int code, const std::string& message);
+
+}  // namespace knobs

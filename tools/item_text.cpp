@@ -1,0 +1,82 @@
+#include "tools/item_text.h"
+
+#include <fmt/format.h>
+
+#include "tools/scaled_text.h"
+
+namespace knobs {
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+    std::string joined;
+    for (const auto& part : parts) {
+        joined += (joined.empty() ? "" : separator) + part;
+    }
+    return joined;
+}
+
+// "Auto (raw 1)" when decoding changed the number, else just the number.
+std::string ValueText(const ItemInfo& item, uint32_t value) {
+    const DecodedValue decoded = DecodeValue(item, int32_t(value));
+    if (decoded.form == DecodedValue::Form::Plain) {
+        return decoded.text;
+    }
+    return fmt::format("{} (raw {})", decoded.text, int32_t(value));
+}
+
+}  // namespace
+
+std::string StatusText(int32_t status) {
+    if (auto name = StatusName(status)) {
+        return fmt::format("{} ({})", *name, status);
+    }
+    return fmt::format("status {}", status);
+}
+
+std::string DescriptorText(const ItemInfo& item) {
+    const auto kind = KindName(item.id);
+    const auto flags = FlagNames(item.flags);
+    std::string text =
+        fmt::format("{:08X}  {:<28} {:<12} {}\n", item.id, item.name.value_or("-"),
+                    kind ? *kind : fmt::format("kind 0x{:02X}", (item.id >> 16) & 0xFF),
+                    flags.empty() ? "-" : Join(flags, ","));
+    text += fmt::format(
+        "          default {}  minimum {} (0x{:08X})  step {}  count {}  limits {} {}\n",
+        ValueText(item, uint32_t(item.defaultValue)), FormatScaledWord(item.minimum), item.minimum,
+        item.step, item.count, item.lowerLimit, item.upperLimit);
+    if (item.options) {
+        std::vector<std::string> labels;
+        for (size_t i = 0; i < item.options->size(); ++i) {
+            const auto& label = (*item.options)[i];
+            labels.push_back(fmt::format("{} {}", i, label ? *label : "(not offered)"));
+        }
+        text += fmt::format("          options: {}\n", Join(labels, ", "));
+    } else if (auto range = DescribeRange(item.minimum, item.step, item.count)) {
+        text += fmt::format("          range: {}\n", range->text);
+    }
+    return text;
+}
+
+std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
+    std::string shown;
+    if (answer.words) {
+        std::vector<std::string> words;
+        for (uint32_t word : *answer.words) {
+            words.push_back(fmt::format("0x{:08X}", word));
+        }
+        shown = fmt::format("{} word(s) [{}]", words.size(), Join(words, " "));
+    } else {
+        shown = ValueText(item, answer.value);
+    }
+    std::string text = fmt::format("{:08X} {}: ", item.id, item.name.value_or("-"));
+    if (answer.operation) {
+        const auto operations = OperationNames(*answer.operation);
+        text += fmt::format("set {}, operation {}", shown,
+                            operations.empty() ? "none" : Join(operations, "+"));
+    } else {
+        text += shown;
+    }
+    return text + ", " + StatusText(answer.status);
+}
+
+}  // namespace knobs

@@ -1,0 +1,16 @@
+// The plain-text form of items and answers that `knobs` prints without --json.
+#pragma once
+#include <string>
+
+#include "tools/item_info.h"
+
+namespace knobs {
+
+// Two to three lines: id, name, kind and flags; the descriptor's numbers; range or options.
+std::string DescriptorText(const ItemInfo& item);
+// One line: "10080003 Fast Boot: Disabled (raw 0), ITEM_STATUS_DEFAULT (33)".
+std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer);
+// "ITEM_STATUS_OK (1)", or "status 7" for numbers without a name.
+std::string StatusText(int32_t status);
+
+}  // namespace knobs

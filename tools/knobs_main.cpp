@@ -1,0 +1,253 @@
+// knobs: a command-line host for the plug-in on the virtual board. It installs a board,
+// loads the real plug-in library and lists, reads or writes its items (see knobs.md).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "plugin/framework/item_records.h"
+#include "sim/vboard/board.h"
+#include "tools/command_error.h"
+#include "tools/item_json.h"
+#include "tools/item_lookup.h"
+#include "tools/item_text.h"
+#include "tools/plugin_host.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using knobs::CommandError;
+
+struct Options {
+    std::string boardFile;
+    std::string saveBoardFile;
+    bool trace = false;
+    bool mailboxLog = false;
+    bool json = false;
+    std::string item;
+    std::string value;
+    bool save = false;
+    bool apply = false;
+};
+
+// What a command prints, held back until the board file is written, so a failed write
+// leaves nothing on standard output but its error.
+struct Output {
+    std::string text;
+    Json json;
+    int exitCode = knobs::kExitOk;
+};
+
+std::string OneLine(std::string message) {
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!message.empty() && message.back() == ' ') {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::shared_ptr<vboard::Board> MakeBoard(const Options& options) {
+    try {
+        const Json profile = options.boardFile.empty()
+                                 ? vboard::Board::DefaultProfile()
+                                 : vboard::Board::LoadProfileFile(options.boardFile);
+        return vboard::Board::Create(profile);
+    } catch (const std::exception& error) {
+        const std::string source =
+            options.boardFile.empty() ? "the built-in board" : "board file " + options.boardFile;
+        throw CommandError(knobs::kExitNotFound, source + ": " + error.what());
+    }
+}
+
+size_t ResolveItem(const knobs::PluginHost& host, const std::string& text) {
+    const knobs::ItemMatch match = knobs::FindItem(host.Catalogue(), text);
+    if (const auto* found = std::get_if<knobs::ItemFound>(&match)) {
+        return found->index;
+    }
+    if (const auto* ambiguous = std::get_if<knobs::ItemAmbiguous>(&match)) {
+        throw CommandError(
+            knobs::kExitUsage,
+            fmt::format("item name \"{}\" is carried by several items ({}); give an id", text,
+                        knobs::JoinIds(ambiguous->candidates)));
+    }
+    throw CommandError(knobs::kExitNotFound, fmt::format("no item \"{}\"", text));
+}
+
+Output List(const knobs::PluginHost& host) {
+    Output output;
+    output.json["items"] = Json::array();
+    for (const knobs::ItemInfo& item : host.Catalogue()) {
+        output.json["items"].push_back(knobs::DescriptorJson(item));
+        output.text += knobs::DescriptorText(item);
+    }
+    return output;
+}
+
+Output Answer(const knobs::ItemInfo& item, const knobs::ItemAnswer& answer) {
+    Output output;
+    output.json = knobs::AnswerJson(item, answer);
+    output.text = knobs::AnswerText(item, answer) + "\n";
+    output.exitCode =
+        knobs::IsSuccessStatus(answer.status) ? knobs::kExitOk : knobs::kExitItemFailed;
+    return output;
+}
+
+Output Get(const knobs::PluginHost& host, const Options& options) {
+    const size_t index = ResolveItem(host, options.item);
+    return Answer(host.Catalogue()[index], host.Get(index));
+}
+
+Output Set(const knobs::PluginHost& host, const Options& options) {
+    const size_t index = ResolveItem(host, options.item);
+    const knobs::ItemInfo& item = host.Catalogue()[index];
+    if (knobs::IsBlockItem(item)) {
+        throw CommandError(
+            knobs::kExitUsage,
+            fmt::format("item 0x{:08X} takes a block of words, which set does not send", item.id));
+    }
+    const auto value = knobs::ParseValue(item, options.value);
+    if (!value) {
+        throw CommandError(
+            knobs::kExitUsage,
+            fmt::format("malformed value \"{}\" for item 0x{:08X}: give a decimal or "
+                        "0x-hex integer or one of its option labels",
+                        options.value, item.id));
+    }
+    const uint32_t operation =
+        (options.save ? ITEM_OPERATION_SAVE : 0) | (options.apply ? ITEM_OPERATION_APPLY : 0);
+    return Answer(item, host.Set(index, *value, operation));
+}
+
+std::string GuidText(const Guid& guid) {
+    return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
+                       guid.data1, guid.data2, guid.data3, guid.data4[0], guid.data4[1],
+                       guid.data4[2], guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6],
+                       guid.data4[7]);
+}
+
+void PrintMailboxLog(const vboard::Board& board) {
+    for (const vboard::MailboxRecord& record : board.MailboxLog()) {
+        std::cerr << fmt::format(
+            "mailbox: command 0x{:08X} \"{}\" {} offset {} size {} data 0x{:X}{}\n", record.command,
+            record.name, GuidText(record.guid), record.offset, record.size, record.data,
+            record.known ? "" : " (unknown field)");
+    }
+}
+
+void SaveBoard(const vboard::Board& board, const std::string& path) {
+    std::ofstream file(path, std::ios::trunc);
+    file << board.SaveState().dump(2) << '\n';
+    file.close();
+    if (!file) {
+        throw CommandError(knobs::kExitNotFound, "cannot write board file " + path);
+    }
+}
+
+int Run(int argc, char** argv, Options& options) {
+    CLI::App app{"Host for the board plug-in on the virtual board"};
+    app.name("knobs");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_option("--board", options.boardFile, "Board profile (JSON) to start from");
+    app.add_option("--save-board", options.saveBoardFile,
+                   "Write the board's whole state to this file after the command");
+    app.add_flag("--trace", options.trace, "Print the plug-in's trace lines on stderr");
+    app.add_flag("--mailbox-log", options.mailboxLog,
+                 "Print the firmware-variable mailbox requests of the run on stderr");
+    app.add_flag("--json", options.json, "Write JSON on stdout, errors included");
+
+    CLI::App* list = app.add_subcommand("list", "Every registered item with its descriptor");
+    CLI::App* get = app.add_subcommand("get", "Read an item");
+    get->add_option("ITEM", options.item, "Id in hex or exact name")->required();
+    CLI::App* set = app.add_subcommand("set", "Write an item");
+    set->add_option("ITEM", options.item, "Id in hex or exact name")->required();
+    set->add_option("VALUE", options.value, "Decimal or 0x-hex integer, or an option label")
+        ->required();
+    set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
+    set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        (options.json ? std::cerr : std::cout) << app.help();
+        return knobs::kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        (options.json ? std::cerr : std::cout) << app.help("", CLI::AppFormatMode::All);
+        return knobs::kExitOk;
+    } catch (const CLI::ParseError& error) {
+        throw CommandError(knobs::kExitUsage, error.what());
+    }
+
+    std::shared_ptr<vboard::Board> board = MakeBoard(options);
+    if (options.trace) {
+        vboard::SetDebugEcho(true);
+    }
+    vboard::Install(board);
+    const knobs::PluginHost host(knobs::DefaultPluginPath());
+
+    Output output;
+    if (list->parsed()) {
+        output = List(host);
+    } else if (get->parsed()) {
+        output = Get(host, options);
+    } else {
+        output = Set(host, options);
+    }
+    if (options.mailboxLog) {
+        PrintMailboxLog(*board);
+    }
+    if (!options.saveBoardFile.empty()) {
+        SaveBoard(*board, options.saveBoardFile);
+    }
+    if (options.json) {
+        std::cout << output.json.dump(2) << '\n';
+    } else {
+        std::cout << output.text;
+    }
+    return output.exitCode;
+}
+
+// Before CLI11 has parsed anything, an error must already know whether to speak JSON.
+bool WantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        return Run(argc, argv, options);
+    } catch (const CommandError& error) {
+        if (options.json || WantsJson(argc, argv)) {
+            std::cout << knobs::ErrorJson(error.code(), OneLine(error.what())).dump(2) << '\n';
+        } else {
+            std::cerr << "knobs: " << OneLine(error.what()) << '\n';
+        }
+        return error.code();
+    } catch (const std::exception& error) {
+        // Not a documented outcome: the board or a library failed under the tool.
+        const std::string message = std::string("internal error: ") + error.what();
+        if (WantsJson(argc, argv)) {
+            std::cout << knobs::ErrorJson(knobs::kExitItemFailed, OneLine(message)).dump(2) << '\n';
+        } else {
+            std::cerr << "knobs: " << OneLine(message) << '\n';
+        }
+        return knobs::kExitItemFailed;
+    }
+}
