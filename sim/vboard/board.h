@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct LogEntry {
     uint64_t address;  // port, MSR index, physical address, SMI command value ...
     uint32_t width;    // access width or mapping length
     uint64_t value;    // value read or written
-    int64_t result;    // what the stand-in returned (0 ok, -1 refused ...)
+    int64_t result;    // outcome: 0 ok, -1 refused or invalid; a firmware-table call's length
     uint64_t timeUs;   // virtual clock at the operation
 };
 
@@ -55,8 +56,8 @@ struct MailboxRecord {
     Guid guid;
     uint32_t offset;
     uint32_t size;
-    uint32_t data;     // fieldData on the way in
-    bool known;        // the variable exists and the field lies inside it
+    uint32_t data;  // fieldData on the way in
+    bool known;     // the variable exists and the field lies inside it
 };
 
 enum class FirmwareTableMode { Present, Absent, Empty };
@@ -72,13 +73,13 @@ class ProfileError : public std::runtime_error {
 };
 
 class Board {
-public:
+  public:
     // Built-in default board with every feature present.
     static nlohmann::ordered_json DefaultProfile();
     // A named variant of the default board ("no-rsdp", "no-ramb", ...), see profiles.md.
     static nlohmann::ordered_json VariantProfile(const std::string& name);
     static std::vector<std::string> VariantNames();
-    static nlohmann::ordered_json LoadProfileFile(const std::string& path);  // ProfileError
+    static nlohmann::ordered_json LoadProfileFile(const std::string& path);       // ProfileError
     static std::shared_ptr<Board> Create(const nlohmann::ordered_json& profile);  // ProfileError
 
     virtual ~Board() = default;
@@ -97,7 +98,11 @@ public:
     virtual void ClearLog() = 0;
 
     // Mappings: still open, and misuse (unknown handles, double unmap) seen so far.
+    // OpenMappings leaves out the mappings that lie inside a range given to KeepMappingsOf.
     virtual size_t OpenMappings() const = 0;
+    // Mappings inside [address, address+length) may stay open for the life of the process.
+    virtual void KeepMappingsOf(uint64_t address, uint64_t length) = 0;
+    virtual size_t KeptMappings() const = 0;  // open mappings inside kept ranges
     virtual std::vector<std::string> MappingErrors() const = 0;
     // Highest number of mappings overlapping [address, address+length) open at one time.
     virtual uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const = 0;
@@ -110,11 +115,12 @@ public:
     virtual uint64_t Msr(uint32_t index) const = 0;
     virtual void SetMsr(uint32_t index, uint64_t value) = 0;
     virtual std::optional<std::vector<uint8_t>> Variable(const std::string& name,
-                                                        const Guid& guid) const = 0;
+                                                         const Guid& guid) const = 0;
     virtual void SetVariable(const std::string& name, const Guid& guid,
                              std::vector<uint8_t> bytes) = 0;
 
-    // Addresses the firmware published (for assertions).
+    // Addresses the firmware published (for assertions); RambAddress is 0 when the DSDT
+    // does not declare RAMB.
     virtual uint64_t RambAddress() const = 0;
     virtual uint64_t FacsAddress() const = 0;
     virtual uint16_t Pm1aEventPort() const = 0;
@@ -125,11 +131,11 @@ public:
 
     // The firmware agent that shares the ACPI global lock.
     struct GlobalLockAgent {
-        uint32_t acquisitions = 0;        // times the firmware took the lock
-        uint32_t pendingSeen = 0;         // times it found the lock owned and set pending
-        uint32_t releaseSignals = 0;      // writes of the release bit at PM1a + 0x30
-        uint32_t gblStsClears = 0;        // GBL_STS write-1-to-clear seen
-        uint32_t gblEnWrites = 0;         // PM1_EN writes with GBL_EN set
+        uint32_t acquisitions = 0;    // times the firmware took the lock
+        uint32_t pendingSeen = 0;     // times it found the lock owned and set pending
+        uint32_t releaseSignals = 0;  // writes of the release bit at PM1a + 0x30
+        uint32_t gblStsClears = 0;    // GBL_STS write-1-to-clear seen
+        uint32_t gblEnWrites = 0;     // PM1_EN writes with GBL_EN set
     };
     // Take the lock now (or set pending and wait for the OS to release) and hold it holdMs.
     virtual void FirmwareTakeGlobalLock(uint32_t holdMs) = 0;

@@ -1,0 +1,490 @@
+// The board: construction from a profile, the side door for tools and tests, and the logged
+// operations behind the stand-ins.
+#include "sim/vboard/board_impl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/acpi_layout.h"
+#include "platform/mailbox_request.h"
+#include "sim/vboard/pci_config.h"
+#include "sim/vboard/variable_mailbox.h"
+
+namespace vboard {
+
+namespace {
+
+// Conventional memory below the video window; what a stray pointer of 0 lands in.
+constexpr uint64_t kLowMemorySize = 0xA0000;
+// Blocks handed out by AllocatePhysMemory come from here, page by page, below 4 GiB.
+constexpr uint64_t kAllocationBase = 0x60000000;
+constexpr uint64_t kAllocationLimit = 0x7A000000;
+constexpr uint64_t kPageSize = 0x1000;
+// The driver returns the pages as it finds them; a recognisable pattern instead of zeros
+// shows code that forgets to initialise them.
+constexpr uint8_t kFreshPageByte = 0xCC;
+
+bool ValidPortWidth(uint32_t width) {
+    return width == 1 || width == 2 || width == 4;
+}
+
+uint32_t WidthMask(uint32_t width) {
+    return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
+
+}  // namespace
+
+BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
+    try {
+        memory_.Add(0, kLowMemorySize, RegionKind::Ram, "conventional memory");
+        acpi_ = BuildAcpi(memory_, profile.acpi);
+        for (const auto& f : profile.pci) {
+            AddPciFunction(memory_, f.function, f.registers);
+            pciFunctions_.push_back(f.function);
+        }
+        pm1_ = std::make_unique<Pm1EventBlock>(profile.pm1Status, profile.pm1Enable,
+                                               agent_.Counters());
+        const uint16_t pm1a = profile.acpi.pm1aEventBlock;
+        ports_.Attach(pm1a, kPm1EventLength, *pm1_, pm1a);
+        ports_.Attach(uint16_t(pm1a + kLockReleaseOffset), kLockReleaseLength, *pm1_, pm1a);
+        apm_ = std::make_unique<ApmControlPort>(faults_);
+        ports_.Attach(profile.acpi.smiCommandPort, kApmPortCount, *apm_,
+                      profile.acpi.smiCommandPort);
+    } catch (const std::invalid_argument& e) {
+        throw ProfileError(std::string("profile cannot be built: ") + e.what());
+    }
+
+    auto* lockWord = reinterpret_cast<uint32_t*>(
+        memory_.FindContaining(acpi_.globalLockWord, 4)->Data() +
+        (acpi_.globalLockWord - memory_.Find(acpi_.globalLockWord)->Base()));
+    *lockWord = profile.globalLockWord;
+    agent_.Attach(lockWord, [this] { pm1_->SetGblSts(); });
+    pm1_->OnReleaseSignal([this] { agent_.OnReleaseSignal(nowUs_); });
+
+    // The firmware serves the variable mailbox from its buffer whether or not the DSDT
+    // tells the OS where that buffer is.
+    const uint64_t buffer = profile.acpi.rambAddress;
+    apm_->Register(mailbox::kSmiValue, [this, buffer](const KvioRegisterSet*) {
+        mailboxLog_.push_back(ServeMailboxRequest(memory_, buffer, variables_));
+    });
+
+    for (const auto& [index, value] : profile.msrs) {
+        msrs_.Write(index, value);
+    }
+    for (const auto& v : profile.variables) {
+        variables_.Set(v.name, v.guid, v.bytes);
+    }
+    faults_ = profile.faults;
+    nowUs_ = profile.clockUs;
+    nextAllocation_ = kAllocationBase;
+}
+
+std::shared_ptr<Board> Board::Create(const nlohmann::ordered_json& profile) {
+    return std::make_shared<BoardImpl>(ParseProfile(profile));
+}
+
+nlohmann::ordered_json BoardImpl::SaveState() const {
+    std::lock_guard lock(mutex_);
+    Profile p = settings_;
+    p.clockUs = nowUs_;
+    p.globalLockWord = agent_.Word();
+    p.pm1Status = pm1_->Status();
+    p.pm1Enable = pm1_->Enable();
+    p.faults = faults_;
+    p.pci.clear();
+    for (const PciFunction& f : pciFunctions_) {
+        PciFunctionState state{f, {}};
+        const uint8_t* space = memory_.Find(PciConfigAddress(f))->Data();
+        for (uint16_t offset = 0; offset < kPciFunctionSpace; offset += 4) {
+            uint32_t value = 0;
+            std::memcpy(&value, space + offset, 4);
+            if (value != 0) {
+                state.registers[offset] = value;
+            }
+        }
+        p.pci.push_back(std::move(state));
+    }
+    p.msrs = msrs_.Stored();
+    p.variables = variables_.All();
+    return ProfileToJson(p);
+}
+
+// --- clock, log and counters ---
+
+void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value,
+                       int64_t result) {
+    log_.push_back(LogEntry{kind, address, width, value, result, nowUs_});
+    ++counts_[size_t(kind)];
+}
+
+void BoardImpl::Wait(uint64_t us) {
+    nowUs_ += us;
+    waitedUs_ += us;
+    agent_.Poll(nowUs_);
+}
+
+uint64_t BoardImpl::NowUs() const {
+    std::lock_guard lock(mutex_);
+    return nowUs_;
+}
+
+void BoardImpl::AdvanceUs(uint64_t us) {
+    std::lock_guard lock(mutex_);
+    nowUs_ += us;
+    agent_.Poll(nowUs_);
+}
+
+std::vector<LogEntry> BoardImpl::Log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<MailboxRecord> BoardImpl::MailboxLog() const {
+    std::lock_guard lock(mutex_);
+    return mailboxLog_;
+}
+
+uint64_t BoardImpl::Count(OpKind kind) const {
+    std::lock_guard lock(mutex_);
+    return size_t(kind) < counts_.size() ? counts_[size_t(kind)] : 0;
+}
+
+double BoardImpl::ModelledMicros() const {
+    std::lock_guard lock(mutex_);
+    double total = double(waitedUs_);
+    for (size_t k = 0; k < counts_.size(); ++k) {
+        total += double(counts_[k]) * ModelledCostMicros(OpKind(k));
+    }
+    return total;
+}
+
+void BoardImpl::ClearLog() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    counts_.fill(0);
+    mailboxLog_.clear();
+    waitedUs_ = 0;
+    mappings_.ForgetClosed();
+}
+
+// --- mappings ---
+
+size_t BoardImpl::OpenMappings() const {
+    std::lock_guard lock(mutex_);
+    return mappings_.Open();
+}
+
+void BoardImpl::KeepMappingsOf(uint64_t address, uint64_t length) {
+    std::lock_guard lock(mutex_);
+    mappings_.Keep(address, length);
+}
+
+size_t BoardImpl::KeptMappings() const {
+    std::lock_guard lock(mutex_);
+    return mappings_.Kept();
+}
+
+std::vector<std::string> BoardImpl::MappingErrors() const {
+    std::lock_guard lock(mutex_);
+    return mappings_.Errors();
+}
+
+uint32_t BoardImpl::PeakOverlappingMappings(uint64_t address, uint32_t length) const {
+    std::lock_guard lock(mutex_);
+    return mappings_.PeakOverlapping(address, length);
+}
+
+bool BoardImpl::Refused(uint64_t address, uint64_t length) const {
+    return std::any_of(faults_.refusedMaps.begin(), faults_.refusedMaps.end(), [&](const auto& r) {
+        return address < r.second && r.first < address + length;
+    });
+}
+
+// --- side door ---
+
+void BoardImpl::ReadPhys(uint64_t address, void* out, size_t n) const {
+    std::lock_guard lock(mutex_);
+    memory_.Read(address, out, n);
+}
+
+void BoardImpl::WritePhys(uint64_t address, const void* in, size_t n) {
+    std::lock_guard lock(mutex_);
+    memory_.Write(address, in, n);
+    for (const auto& [base, region] : memory_.Regions()) {
+        if (region->OverlapsReadOnly(address, n)) {
+            region->RefreshReadOnly();
+        }
+    }
+}
+
+uint32_t BoardImpl::PortRead(uint16_t port, uint32_t width) {
+    std::lock_guard lock(mutex_);
+    return ValidPortWidth(width) ? ports_.Read(port, width) : 0;
+}
+
+void BoardImpl::PortWrite(uint16_t port, uint32_t value, uint32_t width) {
+    std::lock_guard lock(mutex_);
+    if (ValidPortWidth(width)) {
+        ports_.Write(port, value & WidthMask(width), width);
+        agent_.Poll(nowUs_);
+    }
+}
+
+uint64_t BoardImpl::Msr(uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    return msrs_.Read(index);
+}
+
+void BoardImpl::SetMsr(uint32_t index, uint64_t value) {
+    std::lock_guard lock(mutex_);
+    msrs_.Write(index, value);
+}
+
+void BoardImpl::AttachMsr(uint32_t index, MsrFile::Handler handler) {
+    std::lock_guard lock(mutex_);
+    msrs_.Attach(index, std::move(handler));
+}
+
+std::optional<std::vector<uint8_t>> BoardImpl::Variable(const std::string& name,
+                                                        const Guid& guid) const {
+    std::lock_guard lock(mutex_);
+    const vboard::Variable* v = variables_.Find(name, guid);
+    return v != nullptr ? std::optional(v->bytes) : std::nullopt;
+}
+
+void BoardImpl::SetVariable(const std::string& name, const Guid& guid, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    variables_.Set(name, guid, std::move(bytes));
+}
+
+// --- firmware lock agent ---
+
+void BoardImpl::FirmwareTakeGlobalLock(uint32_t holdMs) {
+    std::lock_guard lock(mutex_);
+    agent_.Take(holdMs, nowUs_);
+}
+
+Board::GlobalLockAgent BoardImpl::LockAgent() const {
+    std::lock_guard lock(mutex_);
+    return agent_.Counters();
+}
+
+uint32_t BoardImpl::GlobalLockWord() const {
+    std::lock_guard lock(mutex_);
+    return agent_.Word();
+}
+
+void BoardImpl::SetGlobalLockEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    pm1_->SetGblEn(enabled);
+}
+
+// --- stand-in operations ---
+
+bool BoardImpl::StandInPortRead(uint32_t port, uint32_t* value, uint32_t width) {
+    std::lock_guard lock(mutex_);
+    if (value == nullptr || !ValidPortWidth(width)) {
+        Record(OpKind::PortRead, port, width, 0, -1);
+        return false;
+    }
+    // The processor puts the low 16 bits of the port number on the bus.
+    const uint32_t read = ports_.Read(uint16_t(port), width);
+    *value = read;
+    Record(OpKind::PortRead, uint16_t(port), width, read, 0);
+    return true;
+}
+
+bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
+                                 const KvioRegisterSet* registers) {
+    std::lock_guard lock(mutex_);
+    const bool smi = ports_.RaisesSmi(uint16_t(port));
+    const OpKind kind = smi ? OpKind::Smi : OpKind::PortWrite;
+    if (!ValidPortWidth(width)) {
+        Record(kind, port, width, value, -1);
+        return false;
+    }
+    const uint32_t written = value & WidthMask(width);
+    Record(kind, uint16_t(port), width, written, 0);
+    apm_->LoadRegisters(registers);
+    ports_.Write(uint16_t(port), written, width);
+    apm_->LoadRegisters(nullptr);
+    agent_.Poll(nowUs_);
+    return true;
+}
+
+bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
+    std::lock_guard lock(mutex_);
+    if (value == nullptr) {
+        Record(OpKind::MsrRead, index, 8, 0, -1);
+        return false;
+    }
+    *value = msrs_.Read(index);
+    Record(OpKind::MsrRead, index, 8, *value, 0);
+    return true;
+}
+
+bool BoardImpl::StandInMsrWrite(uint32_t index, const uint64_t* value) {
+    std::lock_guard lock(mutex_);
+    if (value == nullptr) {
+        Record(OpKind::MsrWrite, index, 8, 0, -1);
+        return false;
+    }
+    msrs_.Write(index, *value);
+    Record(OpKind::MsrWrite, index, 8, *value, 0);
+    return true;
+}
+
+void* BoardImpl::StandInMap(uint64_t physical, uint32_t length, uintptr_t* handle) {
+    std::lock_guard lock(mutex_);
+    if (handle != nullptr) {
+        *handle = 0;
+    }
+    if (handle == nullptr || length == 0 || Refused(physical, length)) {
+        Record(OpKind::Map, physical, length, 0, -1);
+        return nullptr;
+    }
+    uintptr_t h = 0;
+    uint8_t* linear = mappings_.Map(physical, length, h);
+    *handle = h;
+    Record(OpKind::Map, physical, length, h, 0);
+    return linear;
+}
+
+bool BoardImpl::StandInUnmap(uintptr_t handle, const void* linear) {
+    std::lock_guard lock(mutex_);
+    const UnmapOutcome outcome = mappings_.Unmap(handle, linear);
+    for (const MemoryChange& change : outcome.deviceWrites) {
+        Record(OpKind::MemoryWrite, change.address, 1, change.value, 0);
+    }
+    Record(OpKind::Unmap, outcome.address, outcome.length, handle, outcome.ok ? 0 : -1);
+    return outcome.ok;
+}
+
+uint64_t BoardImpl::StandInAllocate(uint32_t length, uintptr_t* handle) {
+    std::lock_guard lock(mutex_);
+    if (handle != nullptr) {
+        *handle = 0;
+    }
+    const uint64_t size = (uint64_t(length) + kPageSize - 1) / kPageSize * kPageSize;
+    if (handle == nullptr || length == 0 || nextAllocation_ + size > kAllocationLimit) {
+        Record(OpKind::AllocPhys, 0, length, 0, -1);
+        return 0;
+    }
+    const uint64_t address = nextAllocation_;
+    try {
+        Region& region = memory_.Add(address, size, RegionKind::Ram, "allocated block");
+        std::memset(region.Data(), kFreshPageByte, size_t(size));
+    } catch (const std::invalid_argument&) {
+        Record(OpKind::AllocPhys, address, length, 0, -1);  // a profile put memory there
+        return 0;
+    }
+    nextAllocation_ += size;
+    const uintptr_t h = nextAllocationHandle_++;
+    allocations_[h] = Allocation{address, length};
+    *handle = h;
+    Record(OpKind::AllocPhys, address, length, h, 0);
+    return address;
+}
+
+bool BoardImpl::StandInFree(uintptr_t handle) {
+    std::lock_guard lock(mutex_);
+    auto it = allocations_.find(handle);
+    if (it == allocations_.end()) {
+        Record(OpKind::FreePhys, 0, 0, handle, -1);
+        return false;
+    }
+    Record(OpKind::FreePhys, it->second.address, it->second.length, handle, 0);
+    memory_.Remove(it->second.address);
+    allocations_.erase(it);
+    return true;
+}
+
+void BoardImpl::StandInStepCallback(uintptr_t callback, const KvioStepRecord& record) {
+    std::lock_guard lock(mutex_);
+    uint64_t head = 0;
+    std::memcpy(&head, record.bytes, sizeof head);
+    Record(OpKind::StepCallback, callback, sizeof record, head, 0);
+}
+
+uint32_t BoardImpl::StandInTickCount() {
+    std::lock_guard lock(mutex_);
+    Wait(kTickCountStepUs);
+    const auto ms = uint32_t(nowUs_ / 1000);  // wraps after 49.7 days, as the real one does
+    Record(OpKind::TickCount, 0, 4, ms, 0);
+    return ms;
+}
+
+void BoardImpl::StandInSleep(uint32_t milliseconds) {
+    std::lock_guard lock(mutex_);
+    Record(OpKind::Sleep, 0, 4, milliseconds, 0);
+    Wait(uint64_t(milliseconds) * 1000);
+}
+
+FirmwareTableMode BoardImpl::StandInFirmwareTableMode() const {
+    std::lock_guard lock(mutex_);
+    return faults_.firmwareTable;
+}
+
+uint32_t BoardImpl::StandInFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer,
+                                         uint32_t size, bool answer) {
+    std::lock_guard lock(mutex_);
+    uint32_t result = 0;
+    if (answer && provider == acpi::kFirmwareTableProviderAcpi) {
+        for (const AcpiTable& table : acpi_.tables) {
+            if (table.signature != tableId) {
+                continue;
+            }
+            // As on Windows: a buffer too small gets nothing and learns the size it needs.
+            result = table.length;
+            if (buffer != nullptr && size >= table.length) {
+                memory_.Read(table.address, buffer, table.length);
+            }
+            break;
+        }
+    }
+    Record(OpKind::FirmwareTable, tableId, size, provider, result);
+    return result;
+}
+
+void BoardImpl::StandInDebugString(size_t length) {
+    std::lock_guard lock(mutex_);
+    Record(OpKind::DebugString, 0, uint32_t(length), 0, 0);
+}
+
+const CpuidEntry* BoardImpl::FindCpuid(uint32_t leaf, uint32_t subleaf) const {
+    const CpuidEntry* anySubleaf = nullptr;
+    for (const auto& e : settings_.cpuid) {
+        if (e.leaf != leaf) {
+            continue;
+        }
+        if (e.subleaf == subleaf) {
+            return &e;
+        }
+        if (!e.subleaf) {
+            anySubleaf = &e;
+        }
+    }
+    return anySubleaf;
+}
+
+void BoardImpl::StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+    std::lock_guard lock(mutex_);
+    const CpuidEntry* entry = FindCpuid(leaf, subleaf);
+    if (entry == nullptr) {
+        // A leaf above the highest basic or extended leaf answers what the highest basic leaf
+        // does, as Intel processors do; a missing leaf within range answers zeros.
+        const uint32_t rangeBase = leaf & 0x80000000u;
+        const CpuidEntry* range = FindCpuid(rangeBase, 0);
+        const CpuidEntry* basic = FindCpuid(0, 0);
+        if (range != nullptr && basic != nullptr && leaf > range->regs[0]) {
+            entry = FindCpuid(basic->regs[0], 0);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        regs[i] = entry != nullptr ? entry->regs[i] : 0;
+    }
+    Record(OpKind::Cpuid, leaf, 0, subleaf, 0);
+}
+
+}  // namespace vboard

@@ -1,0 +1,124 @@
+// The board model behind the Board interface: one mutex guards all of it, and the stand-ins
+// reach it through the StandIn* operations, each of which is logged and counted.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/kvio.h"
+#include "sim/vboard/acpi_tables.h"
+#include "sim/vboard/apm_control_port.h"
+#include "sim/vboard/board.h"
+#include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/mapping_table.h"
+#include "sim/vboard/msr_file.h"
+#include "sim/vboard/physical_memory.h"
+#include "sim/vboard/pm1_event_block.h"
+#include "sim/vboard/port_bus.h"
+#include "sim/vboard/profile.h"
+#include "sim/vboard/variable_store.h"
+
+namespace vboard {
+
+// Each GetTickCount call moves the clock this far, so a wait that spins on it ends.
+constexpr uint64_t kTickCountStepUs = 10;
+
+class BoardImpl final : public Board {
+  public:
+    explicit BoardImpl(const Profile& profile);
+
+    nlohmann::ordered_json SaveState() const override;
+    uint64_t NowUs() const override;
+    void AdvanceUs(uint64_t us) override;
+    std::vector<LogEntry> Log() const override;
+    std::vector<MailboxRecord> MailboxLog() const override;
+    uint64_t Count(OpKind kind) const override;
+    double ModelledMicros() const override;
+    void ClearLog() override;
+    size_t OpenMappings() const override;
+    void KeepMappingsOf(uint64_t address, uint64_t length) override;
+    size_t KeptMappings() const override;
+    std::vector<std::string> MappingErrors() const override;
+    uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const override;
+    void ReadPhys(uint64_t address, void* out, size_t n) const override;
+    void WritePhys(uint64_t address, const void* in, size_t n) override;
+    uint32_t PortRead(uint16_t port, uint32_t width) override;
+    void PortWrite(uint16_t port, uint32_t value, uint32_t width) override;
+    uint64_t Msr(uint32_t index) const override;
+    void SetMsr(uint32_t index, uint64_t value) override;
+    std::optional<std::vector<uint8_t>> Variable(const std::string& name,
+                                                 const Guid& guid) const override;
+    void SetVariable(const std::string& name, const Guid& guid,
+                     std::vector<uint8_t> bytes) override;
+    uint64_t RambAddress() const override { return acpi_.ramb; }
+    uint64_t FacsAddress() const override { return acpi_.facs; }
+    uint16_t Pm1aEventPort() const override { return settings_.acpi.pm1aEventBlock; }
+    uint16_t SmiCommandPort() const override { return settings_.acpi.smiCommandPort; }
+    Faults& LiveFaults() override { return faults_; }
+    void FirmwareTakeGlobalLock(uint32_t holdMs) override;
+    GlobalLockAgent LockAgent() const override;
+    uint32_t GlobalLockWord() const override;
+    void SetGlobalLockEnabled(bool enabled) override;
+
+    // Hooks for device models that later attach to the board.
+    void AttachMsr(uint32_t index, MsrFile::Handler handler);
+
+    // Operations of the stand-ins; false or null where the real call would fail.
+    bool StandInPortRead(uint32_t port, uint32_t* value, uint32_t width);
+    bool StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
+                          const KvioRegisterSet* registers);
+    bool StandInMsrRead(uint32_t index, uint64_t* value);
+    bool StandInMsrWrite(uint32_t index, const uint64_t* value);
+    void* StandInMap(uint64_t physical, uint32_t length, uintptr_t* handle);
+    bool StandInUnmap(uintptr_t handle, const void* linear);
+    uint64_t StandInAllocate(uint32_t length, uintptr_t* handle);
+    bool StandInFree(uintptr_t handle);
+    void StandInStepCallback(uintptr_t callback, const KvioStepRecord& record);
+    uint32_t StandInTickCount();
+    void StandInSleep(uint32_t milliseconds);
+    // answer false: the function exists but answers no table.
+    uint32_t StandInFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size,
+                                  bool answer);
+    FirmwareTableMode StandInFirmwareTableMode() const;
+    void StandInDebugString(size_t length);
+    void StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
+
+  private:
+    void Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value, int64_t result);
+    void Wait(uint64_t us);  // virtual time that the code spends waiting
+    bool Refused(uint64_t address, uint64_t length) const;
+    const CpuidEntry* FindCpuid(uint32_t leaf, uint32_t subleaf) const;
+
+    mutable std::mutex mutex_;
+    Profile settings_;  // what SaveState carries over unchanged (names, ACPI layout, CPUID)
+    PhysicalMemory memory_;
+    MappingTable mappings_{memory_};
+    PortBus ports_;
+    MsrFile msrs_;
+    VariableStore variables_;
+    Faults faults_;
+    AcpiLayout acpi_;
+    FirmwareLockAgent agent_;
+    std::unique_ptr<Pm1EventBlock> pm1_;
+    std::unique_ptr<ApmControlPort> apm_;
+    std::vector<PciFunction> pciFunctions_;
+
+    uint64_t nowUs_ = 0;
+    uint64_t waitedUs_ = 0;
+    std::vector<LogEntry> log_;
+    std::array<uint64_t, size_t(OpKind::Count)> counts_{};
+    std::vector<MailboxRecord> mailboxLog_;
+
+    struct Allocation {
+        uint64_t address;
+        uint32_t length;
+    };
+    std::map<uintptr_t, Allocation> allocations_;
+    uintptr_t nextAllocationHandle_ = 1;
+    uint64_t nextAllocation_;
+};
+
+}  // namespace vboard

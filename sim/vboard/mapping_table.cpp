@@ -1,0 +1,137 @@
+// Mappings of physical memory: direct pointers, composed copies and their write-back.
+#include "sim/vboard/mapping_table.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace vboard {
+
+namespace {
+
+std::string Hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+    return text;
+}
+
+}  // namespace
+
+uint8_t* MappingTable::Map(uint64_t address, uint32_t length, uintptr_t& handle) {
+    Mapping mapping{address, length, nullptr, memory_.FindContaining(address, length), {}, {}};
+    if (mapping.region != nullptr) {
+        mapping.pointer = mapping.region->Data() + (address - mapping.region->Base());
+        if (mapping.region->Kind() == RegionKind::Device) {
+            mapping.snapshot.assign(mapping.pointer, mapping.pointer + length);
+        }
+    } else {
+        // The range crosses regions or touches unbacked space: hand out a copy composed from
+        // the regions and write the bytes the caller changed back at unmap.
+        mapping.scratch = std::make_unique<uint8_t[]>(length);
+        memory_.Read(address, mapping.scratch.get(), length);
+        mapping.snapshot.assign(mapping.scratch.get(), mapping.scratch.get() + length);
+        mapping.pointer = mapping.scratch.get();
+    }
+    handle = nextHandle_++;
+    history_[handle] = Span{address, address + length, ++sequence_, UINT64_MAX};
+    uint8_t* pointer = mapping.pointer;
+    open_.emplace(handle, std::move(mapping));
+    return pointer;
+}
+
+UnmapOutcome MappingTable::Unmap(uintptr_t handle, const void* linear) {
+    UnmapOutcome outcome;
+    auto it = open_.find(handle);
+    if (it == open_.end()) {
+        errors_.push_back(
+            (closed_.count(handle) != 0 ? "double unmap of handle " : "unmap of unknown handle ") +
+            Hex(handle));
+        return outcome;
+    }
+    Mapping& mapping = it->second;
+    outcome.address = mapping.address;
+    outcome.length = mapping.length;
+    if (linear != mapping.pointer) {
+        errors_.push_back("unmap of handle " + Hex(handle) + " with address " +
+                          Hex(uintptr_t(linear)) + " that is not its mapping of " +
+                          Hex(mapping.address));
+    }
+    std::set<Region*> touchedDevices;
+    // A direct mapping of RAM keeps no snapshot: the caller wrote the region itself.
+    for (uint32_t i = 0; i < uint32_t(mapping.snapshot.size()); ++i) {
+        const uint64_t at = mapping.address + i;
+        const uint8_t now = mapping.pointer[i];
+        Region* region = mapping.region != nullptr ? mapping.region : memory_.Find(at);
+        if (region == nullptr) {
+            continue;  // a write to unbacked space goes nowhere
+        }
+        if (region->Kind() == RegionKind::Device) {
+            touchedDevices.insert(region);
+        }
+        if (mapping.snapshot[i] == now) {
+            continue;
+        }
+        if (mapping.scratch) {
+            // Only changed bytes go back, so concurrent changes made by others survive.
+            region->Data()[at - region->Base()] = now;
+        }
+        if (region->Kind() == RegionKind::Device) {
+            outcome.deviceWrites.push_back({at, now});
+        }
+    }
+    for (Region* region : touchedDevices) {
+        if (region->OverlapsReadOnly(mapping.address, mapping.length)) {
+            region->RestoreReadOnly();
+        }
+    }
+    history_[handle].closedAt = ++sequence_;
+    closed_.insert(handle);
+    open_.erase(it);
+    outcome.ok = true;
+    return outcome;
+}
+
+bool MappingTable::IsKept(const Mapping& mapping) const {
+    return std::any_of(kept_.begin(), kept_.end(), [&](const auto& range) {
+        return mapping.address >= range.first && mapping.address + mapping.length <= range.second;
+    });
+}
+
+size_t MappingTable::Open() const {
+    return size_t(std::count_if(open_.begin(), open_.end(),
+                                [&](const auto& entry) { return !IsKept(entry.second); }));
+}
+
+size_t MappingTable::Kept() const {
+    return open_.size() - Open();
+}
+
+uint32_t MappingTable::PeakOverlapping(uint64_t address, uint64_t length) const {
+    // Sweep the open and close events of the overlapping mappings in the order they happened.
+    std::vector<std::pair<uint64_t, int>> events;
+    for (const auto& [handle, span] : history_) {
+        if (span.begin < address + length && address < span.end) {
+            events.emplace_back(span.openedAt, +1);
+            if (span.closedAt != UINT64_MAX) {
+                events.emplace_back(span.closedAt, -1);
+            }
+        }
+    }
+    std::sort(events.begin(), events.end());
+    int current = 0;
+    int peak = 0;
+    for (const auto& event : events) {
+        current += event.second;
+        peak = std::max(peak, current);
+    }
+    return uint32_t(peak);
+}
+
+void MappingTable::ForgetClosed() {
+    for (auto it = history_.begin(); it != history_.end();) {
+        it = it->second.closedAt != UINT64_MAX ? history_.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace vboard

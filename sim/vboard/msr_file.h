@@ -1,0 +1,27 @@
+// The processor's model-specific registers: plain stored values, or a handler where a model
+// of the hardware behind the register answers.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace vboard {
+
+class MsrFile {
+  public:
+    struct Handler {
+        std::function<uint64_t()> read;
+        std::function<void(uint64_t)> write;
+    };
+    void Attach(uint32_t index, Handler handler) { handlers_[index] = std::move(handler); }
+    uint64_t Read(uint32_t index) const;
+    void Write(uint32_t index, uint64_t value);
+    // Stored values (registers without a handler), for saving the board.
+    const std::map<uint32_t, uint64_t>& Stored() const { return values_; }
+
+  private:
+    std::map<uint32_t, uint64_t> values_;
+    std::map<uint32_t, Handler> handlers_;
+};
+
+}  // namespace vboard

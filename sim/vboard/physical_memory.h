@@ -1,0 +1,75 @@
+// Sparse physical address space of the board: RAM and memory-mapped device regions, each backed
+// by host memory that never moves, so mappings can hand out real pointers into it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+enum class RegionKind { Ram, Device };
+
+// Physical space that no region backs answers all ones, as an open bus does.
+constexpr uint8_t kOpenBusByte = 0xFF;
+
+class Region {
+  public:
+    Region(uint64_t base, uint64_t size, RegionKind kind, std::string name);
+
+    uint64_t Base() const { return base_; }
+    uint64_t Size() const { return size_; }
+    uint64_t End() const { return base_ + size_; }
+    RegionKind Kind() const { return kind_; }
+    const std::string& Name() const { return name_; }
+    bool Contains(uint64_t address, uint64_t length) const {
+        return address >= base_ && length <= size_ && address - base_ <= size_ - length;
+    }
+    uint8_t* Data() { return bytes_.get(); }
+    const uint8_t* Data() const { return bytes_.get(); }
+
+    // Bytes that the hardware does not let software change. Writes through a mapping land in
+    // host memory; RestoreReadOnly puts the protected bytes back when the mapping goes.
+    void ProtectReadOnly(uint32_t offset, uint32_t length);
+    bool OverlapsReadOnly(uint64_t address, uint64_t length) const;
+    void RestoreReadOnly();
+    // A side-door write changes what the read-only bytes hold.
+    void RefreshReadOnly();
+
+  private:
+    struct AlignedDelete {
+        void operator()(uint8_t* p) const;
+    };
+    struct ReadOnlyRange {
+        uint32_t offset;
+        std::vector<uint8_t> value;
+    };
+    uint64_t base_;
+    uint64_t size_;
+    RegionKind kind_;
+    std::string name_;
+    std::unique_ptr<uint8_t[], AlignedDelete> bytes_;
+    std::vector<ReadOnlyRange> readOnly_;
+};
+
+class PhysicalMemory {
+  public:
+    // Throws std::invalid_argument when the new region overlaps an existing one.
+    Region& Add(uint64_t base, uint64_t size, RegionKind kind, std::string name);
+    void Remove(uint64_t base);
+    Region* Find(uint64_t address);
+    const Region* Find(uint64_t address) const;
+    // The one region that holds the whole range, or null.
+    Region* FindContaining(uint64_t address, uint64_t length);
+    // Byte-wise access across regions: unbacked bytes read as open bus and drop writes.
+    void Read(uint64_t address, void* out, size_t n) const;
+    void Write(uint64_t address, const void* in, size_t n);
+    const std::map<uint64_t, std::unique_ptr<Region>>& Regions() const { return regions_; }
+
+  private:
+    std::map<uint64_t, std::unique_ptr<Region>> regions_;  // by base
+};
+
+}  // namespace vboard

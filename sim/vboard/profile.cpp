@@ -1,0 +1,704 @@
+// Profile schema: parsing with strict key checks, writing, the default board and its variants.
+#include "sim/vboard/profile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "sim/vboard/pm1_event_block.h"
+
+namespace vboard {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// --- writing helpers ---
+
+std::string Hex(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+const char* FirmwareTableName(FirmwareTableMode mode) {
+    switch (mode) {
+        case FirmwareTableMode::Present:
+            return "present";
+        case FirmwareTableMode::Empty:
+            return "empty";
+        case FirmwareTableMode::Absent:
+            break;
+    }
+    return "absent";
+}
+
+std::string ToHexBytes(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
+// --- reading helpers ---
+
+[[noreturn]] void Fail(const std::string& path, const std::string& message) {
+    throw ProfileError(path + ": " + message);
+}
+
+uint64_t ReadNumber(const Json& value, const std::string& path, uint64_t max) {
+    uint64_t n = 0;
+    if (value.is_number_unsigned()) {
+        n = value.get<uint64_t>();
+    } else if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+        n = uint64_t(value.get<int64_t>());
+    } else if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const std::string digits = hex ? text.substr(2) : text;
+        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        if (digits.empty() || digits.size() > 16 ||
+            digits.find_first_not_of(allowed) != std::string::npos) {
+            Fail(path, "\"" + text + "\" is not a number");
+        }
+        n = std::stoull(digits, nullptr, hex ? 16 : 10);
+    } else {
+        Fail(path, "expected a non-negative number or a \"0x\" hex string");
+    }
+    if (n > max) {
+        Fail(path, "value " + Hex(n, 1) + " is larger than " + Hex(max, 1));
+    }
+    return n;
+}
+
+bool ReadBool(const Json& value, const std::string& path) {
+    if (!value.is_boolean()) {
+        Fail(path, "expected true or false");
+    }
+    return value.get<bool>();
+}
+
+std::string ReadString(const Json& value, const std::string& path) {
+    if (!value.is_string()) {
+        Fail(path, "expected a string");
+    }
+    return value.get<std::string>();
+}
+
+// Hands out an object's members by name and rejects the ones nobody asked for.
+class ObjectReader {
+  public:
+    ObjectReader(const Json& json, std::string path) : json_(json), path_(std::move(path)) {
+        if (!json_.is_object()) {
+            Fail(path_, "expected an object");
+        }
+    }
+    const Json* Get(const char* key) {
+        used_.insert(key);
+        auto it = json_.find(key);
+        return it != json_.end() ? &*it : nullptr;
+    }
+    std::string Path(const char* key) const { return path_ + "." + key; }
+    void Finish() const {
+        for (const auto& item : json_.items()) {
+            if (used_.count(item.key()) == 0) {
+                Fail(path_, "unknown key \"" + item.key() + "\"");
+            }
+        }
+    }
+
+  private:
+    const Json& json_;
+    std::string path_;
+    std::set<std::string> used_;
+};
+
+template <typename T>
+void ReadField(ObjectReader& object, const char* key, T& out, uint64_t max) {
+    if (const Json* v = object.Get(key)) {
+        out = T(ReadNumber(*v, object.Path(key), max));
+    }
+}
+
+void ReadField(ObjectReader& object, const char* key, bool& out) {
+    if (const Json* v = object.Get(key)) {
+        out = ReadBool(*v, object.Path(key));
+    }
+}
+
+void ReadField(ObjectReader& object, const char* key, std::string& out) {
+    if (const Json* v = object.Get(key)) {
+        out = ReadString(*v, object.Path(key));
+    }
+}
+
+const Json& RequireArray(const Json& json, const std::string& path) {
+    if (!json.is_array()) {
+        Fail(path, "expected an array");
+    }
+    return json;
+}
+
+// Filler for setup-style variables: option bytes 1 or 2, never 0, so a reader that forgets
+// to mask a one-byte field sees its neighbours.
+uint8_t PlausibleByte(const std::string& name, uint32_t offset) {
+    uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash = (hash ^ uint8_t(c)) * 16777619u;
+    }
+    uint32_t x = hash ^ (offset * 0x9E3779B1u);
+    x ^= x >> 15;
+    x *= 0x2C1B3C6Du;
+    x ^= x >> 12;
+    return uint8_t(1 + (x & 1));
+}
+
+constexpr uint32_t kMaxVariableSize = 0x10000;
+
+Variable ReadVariable(const Json& json, const std::string& path) {
+    ObjectReader object(json, path);
+    Variable variable;
+    const Json* name = object.Get("name");
+    const Json* guid = object.Get("guid");
+    if (name == nullptr || guid == nullptr) {
+        Fail(path, "a variable needs \"name\" and \"guid\"");
+    }
+    variable.name = ReadString(*name, object.Path("name"));
+    if (variable.name.empty() || variable.name.size() > 119) {
+        Fail(object.Path("name"), "must have 1 to 119 characters");
+    }
+    try {
+        variable.guid = ParseGuid(ReadString(*guid, object.Path("guid")));
+    } catch (const std::invalid_argument& e) {
+        Fail(object.Path("guid"), e.what());
+    }
+    const Json* hex = object.Get("hex");
+    const Json* size = object.Get("size");
+    const Json* fill = object.Get("fill");
+    const Json* bytes = object.Get("bytes");
+    if ((hex != nullptr) == (size != nullptr)) {
+        Fail(path, "give either \"hex\" or \"size\"");
+    }
+    if (hex != nullptr) {
+        const std::string text = ReadString(*hex, object.Path("hex"));
+        if (text.size() % 2 != 0 || text.size() / 2 > kMaxVariableSize ||
+            text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            Fail(object.Path("hex"), "expected an even number of hex digits");
+        }
+        for (size_t i = 0; i < text.size(); i += 2) {
+            variable.bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+        }
+        if (fill != nullptr) {
+            Fail(object.Path("fill"), "only goes with \"size\"");
+        }
+    } else {
+        const uint32_t n = uint32_t(ReadNumber(*size, object.Path("size"), kMaxVariableSize));
+        variable.bytes.assign(n, 0);
+        if (fill != nullptr && fill->is_string()) {
+            if (fill->get<std::string>() != "plausible") {
+                Fail(object.Path("fill"), "expected a byte value or \"plausible\"");
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                variable.bytes[i] = PlausibleByte(variable.name, i);
+            }
+        } else if (fill != nullptr) {
+            variable.bytes.assign(n, uint8_t(ReadNumber(*fill, object.Path("fill"), 0xFF)));
+        }
+    }
+    if (bytes != nullptr) {
+        ObjectReader sparse(*bytes, object.Path("bytes"));
+        for (const auto& item : bytes->items()) {
+            sparse.Get(item.key().c_str());
+            const std::string at = object.Path("bytes") + "." + item.key();
+            const uint64_t offset = ReadNumber(Json(item.key()), at, kMaxVariableSize);
+            if (offset >= variable.bytes.size()) {
+                Fail(at, "offset lies past the variable's end");
+            }
+            variable.bytes[size_t(offset)] = uint8_t(ReadNumber(item.value(), at, 0xFF));
+        }
+    }
+    object.Finish();
+    return variable;
+}
+
+void ReadAcpi(const Json& json, AcpiSettings& acpi, uint32_t& lockWord) {
+    ObjectReader object(json, "acpi");
+    ReadField(object, "rsdp", acpi.rsdpPresent);
+    ReadField(object, "rsdpAddress", acpi.rsdpAddress, 0xFFFFFFFF);
+    ReadField(object, "tablesAddress", acpi.tablesAddress, 0xFFFFFFFF - kTablesRegionSize);
+    if (const Json* v = object.Get("rsdtClaimedEntries")) {
+        if (v->is_null()) {
+            acpi.rsdtClaimedEntries.reset();
+        } else {
+            acpi.rsdtClaimedEntries =
+                uint32_t(ReadNumber(*v, object.Path("rsdtClaimedEntries"), 0xFFFFFFFF));
+        }
+    }
+    ReadField(object, "fadtSignature", acpi.fadtSignature);
+    if (acpi.fadtSignature.size() != 4) {
+        Fail(object.Path("fadtSignature"), "expected four characters");
+    }
+    ReadField(object, "ramb", acpi.rambPresent);
+    ReadField(object, "rambAddress", acpi.rambAddress, 0xFFFF0000);
+    ReadField(object, "smiCommandPort", acpi.smiCommandPort, 0xFFFF);
+    ReadField(object, "pm1aEventBlock", acpi.pm1aEventBlock, 0xFFFF - 0x33);
+    ReadField(object, "globalLockWord", lockWord, 0xFFFFFFFF);
+    object.Finish();
+}
+
+void ReadFaults(const Json& json, Faults& faults) {
+    ObjectReader object(json, "faults");
+    if (const Json* v = object.Get("firmwareTable")) {
+        const std::string mode = ReadString(*v, object.Path("firmwareTable"));
+        if (mode == "present") {
+            faults.firmwareTable = FirmwareTableMode::Present;
+        } else if (mode == "empty") {
+            faults.firmwareTable = FirmwareTableMode::Empty;
+        } else if (mode == "absent") {
+            faults.firmwareTable = FirmwareTableMode::Absent;
+        } else {
+            Fail(object.Path("firmwareTable"), "expected \"present\", \"absent\" or \"empty\"");
+        }
+    }
+    ReadField(object, "smiUnhandled", faults.smiUnhandled);
+    if (const Json* v = object.Get("refusedMaps")) {
+        faults.refusedMaps.clear();
+        size_t i = 0;
+        for (const Json& range : RequireArray(*v, object.Path("refusedMaps"))) {
+            const std::string rangePath =
+                object.Path("refusedMaps") + "[" + std::to_string(i++) + "]";
+            ObjectReader r(range, rangePath);
+            const Json* begin = r.Get("begin");
+            const Json* end = r.Get("end");
+            if (begin == nullptr || end == nullptr) {
+                Fail(rangePath, "a range needs \"begin\" and \"end\"");
+            }
+            const uint64_t b = ReadNumber(*begin, r.Path("begin"), UINT64_MAX);
+            const uint64_t e = ReadNumber(*end, r.Path("end"), UINT64_MAX);
+            if (e <= b) {
+                Fail(r.Path("end"), "must lie above begin");
+            }
+            r.Finish();
+            faults.refusedMaps.emplace_back(b, e);
+        }
+    }
+    object.Finish();
+}
+
+std::vector<PciFunctionState> ReadPci(const Json& json) {
+    std::vector<PciFunctionState> functions;
+    size_t i = 0;
+    for (const Json& entry : RequireArray(json, "pci")) {
+        const std::string path = "pci[" + std::to_string(i++) + "]";
+        ObjectReader object(entry, path);
+        PciFunctionState state;
+        const Json* function = object.Get("function");
+        if (function == nullptr) {
+            Fail(path, "needs \"function\" (\"bus:device.function\")");
+        }
+        try {
+            state.function = ParsePciFunction(ReadString(*function, object.Path("function")));
+        } catch (const std::invalid_argument& e) {
+            Fail(object.Path("function"), e.what());
+        }
+        for (const auto& f : functions) {
+            if (f.function == state.function) {
+                Fail(object.Path("function"), "function listed twice");
+            }
+        }
+        if (const Json* registers = object.Get("registers")) {
+            ObjectReader regs(*registers, object.Path("registers"));
+            for (const auto& item : registers->items()) {
+                regs.Get(item.key().c_str());
+                const std::string at = object.Path("registers") + "." + item.key();
+                const uint64_t offset = ReadNumber(Json(item.key()), at, kPciFunctionSpace - 4);
+                if (offset % 4 != 0) {
+                    Fail(at, "register offsets are dword-aligned");
+                }
+                state.registers[uint16_t(offset)] =
+                    uint32_t(ReadNumber(item.value(), at, 0xFFFFFFFF));
+            }
+        }
+        object.Finish();
+        functions.push_back(std::move(state));
+    }
+    return functions;
+}
+
+std::vector<CpuidEntry> ReadCpuid(const Json& json) {
+    std::vector<CpuidEntry> entries;
+    size_t i = 0;
+    for (const Json& entry : RequireArray(json, "cpuid")) {
+        const std::string path = "cpuid[" + std::to_string(i++) + "]";
+        ObjectReader object(entry, path);
+        CpuidEntry e;
+        const Json* leaf = object.Get("leaf");
+        if (leaf == nullptr) {
+            Fail(path, "needs \"leaf\"");
+        }
+        e.leaf = uint32_t(ReadNumber(*leaf, object.Path("leaf"), 0xFFFFFFFF));
+        if (const Json* subleaf = object.Get("subleaf")) {
+            e.subleaf = uint32_t(ReadNumber(*subleaf, object.Path("subleaf"), 0xFFFFFFFF));
+        }
+        const char* names[4] = {"eax", "ebx", "ecx", "edx"};
+        for (int r = 0; r < 4; ++r) {
+            ReadField(object, names[r], e.regs[r], 0xFFFFFFFF);
+        }
+        object.Finish();
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// --- the default board ---
+
+constexpr char kSetupGuid[] = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
+constexpr char kCpuSetupGuid[] = "B08F97FF-E6E8-4193-A997-5E9E9B0ADB32";
+constexpr char kPchSetupGuid[] = "4570B7F1-ADE8-4943-8DC3-406472842384";
+constexpr char kSaSetupGuid[] = "72C5E28C-7783-43A1-8767-FAD73FCCAFA4";
+constexpr char kOcmrGuid[] = "A3A3B874-7636-4182-BA1E-F52C584494E3";
+constexpr char kGlobalVariableGuid[] = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+constexpr char kTempLimitGuid[] = "4034591C-48EA-4CDC-864F-E7CB61CFD0F2";
+
+Json SizedVariable(const char* name, const char* guid, uint32_t size, Json fill,
+                   Json bytes = Json::object()) {
+    Json v;
+    v["name"] = name;
+    v["guid"] = guid;
+    v["size"] = size;
+    v["fill"] = std::move(fill);
+    if (!bytes.empty()) {
+        v["bytes"] = std::move(bytes);
+    }
+    return v;
+}
+
+Json DefaultVariables() {
+    Json vars = Json::array();
+    // Byte 2: Fast Boot off; byte 83 enabled; byte 3371 off.
+    vars.push_back(
+        SizedVariable("Setup", kSetupGuid, 4096, "plausible", {{"2", 0}, {"83", 1}, {"3371", 0}}));
+    vars.push_back(SizedVariable("CpuSetup", kCpuSetupGuid, 1024, "plausible"));
+    vars.push_back(SizedVariable("PchSetup", kPchSetupGuid, 2048, "plausible"));
+    vars.push_back(SizedVariable("SaSetup", kSaSetupGuid, 1024, "plausible"));
+    vars.push_back(SizedVariable("XeloWispSetupData", kSetupGuid, 512, "plausible"));
+    vars.push_back(SizedVariable("VARSTORE_OCMR_SETTINGS_NAME", kOcmrGuid, 1400, "plausible"));
+    // Performance and efficient core counts, the default per-slot turbo ratios, then the
+    // efficient cores' ratio.
+    vars.push_back(SizedVariable("VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", kOcmrGuid, 32, 0,
+                                 {{"0", 8},
+                                  {"1", 12},
+                                  {"2", 55},
+                                  {"3", 55},
+                                  {"4", 54},
+                                  {"5", 54},
+                                  {"6", 53},
+                                  {"7", 53},
+                                  {"8", 52},
+                                  {"9", 52},
+                                  {"11", 42}}));
+    // Lighting setting and the S0/S5 switches off.
+    vars.push_back(
+        SizedVariable("SetupLedData", kSetupGuid, 16, "plausible", {{"3", 0}, {"4", 0}, {"5", 0}}));
+    vars.push_back(SizedVariable("OsIndications", kGlobalVariableGuid, 8, 0));
+    // Read by the cooling and monitoring items.
+    vars.push_back(SizedVariable("XeloFanSetupFeatures", kSetupGuid, 64, "plausible"));
+    vars.push_back(SizedVariable("CpuTempMaxLimit", kTempLimitGuid, 1, 0, {{"0", 100}}));
+    vars.push_back(SizedVariable("XeloHwmDeviceStatus", kSetupGuid, 32, 1));
+    return vars;
+}
+
+Json CpuidRow(uint32_t leaf, std::optional<uint32_t> subleaf, uint32_t eax, uint32_t ebx,
+              uint32_t ecx, uint32_t edx) {
+    Json row;
+    row["leaf"] = Hex(leaf, 8);
+    if (subleaf) {
+        row["subleaf"] = *subleaf;
+    }
+    row["eax"] = Hex(eax, 8);
+    row["ebx"] = Hex(ebx, 8);
+    row["ecx"] = Hex(ecx, 8);
+    row["edx"] = Hex(edx, 8);
+    return row;
+}
+
+// A hybrid Intel desktop processor (family 6), 8 performance and 12 efficient cores.
+Json DefaultCpuid() {
+    Json rows = Json::array();
+    rows.push_back(CpuidRow(0x0, {}, 0x20, 0x756E6547, 0x6C65746E, 0x49656E69));  // GenuineIntel
+    rows.push_back(CpuidRow(0x1, {}, 0x000B0671, 0x00800800, 0x7FFAFBFF, 0xBFEBFBFF));
+    // Leaf 6: digital thermal sensor (bit 0), turbo, HWP.
+    rows.push_back(CpuidRow(0x6, {}, 0x00DFCFF7, 0x00000002, 0x00000409, 0x00010003));
+    rows.push_back(CpuidRow(0x7, 0u, 0x00000002, 0x239CA7EB, 0x98C027AC, 0xFC1CC410));
+    rows.push_back(CpuidRow(0x16, {}, 0x00000D48, 0x00001518, 0x00000064, 0x00000000));
+    rows.push_back(CpuidRow(0x1A, {}, 0x40000001, 0x00000000, 0x00000000, 0x00000000));
+    rows.push_back(CpuidRow(0x80000000, {}, 0x80000008, 0, 0, 0));
+    rows.push_back(CpuidRow(0x80000001, {}, 0, 0, 0x00000121, 0x2C100800));
+    char brand[48] = {};
+    std::strncpy(brand, "Intel(R) Core(TM) i7-14700K", sizeof brand - 1);
+    for (uint32_t leaf = 0; leaf < 3; ++leaf) {
+        uint32_t regs[4];
+        std::memcpy(regs, brand + 16 * leaf, 16);
+        rows.push_back(CpuidRow(0x80000002 + leaf, {}, regs[0], regs[1], regs[2], regs[3]));
+    }
+    rows.push_back(CpuidRow(0x80000008, {}, 0x00003027, 0, 0, 0));
+    return rows;
+}
+
+Json PciEntry(const char* function, Json registers) {
+    Json entry;
+    entry["function"] = function;
+    entry["registers"] = std::move(registers);
+    return entry;
+}
+
+Json DefaultPci() {
+    Json pci = Json::array();
+    // Host bridge. 0x50 bit 1 clear (graphics not disabled), 0x54 bit 4 set (device 2 enabled).
+    pci.push_back(PciEntry("0:0.0", {{"0x00", "0xA7038086"},
+                                     {"0x04", "0x00900006"},
+                                     {"0x08", "0x06000001"},
+                                     {"0x50", "0x00000000"},
+                                     {"0x54", "0x00000010"}}));
+    // Integrated graphics.
+    pci.push_back(PciEntry("0:2.0", {{"0x00", "0xA7808086"},
+                                     {"0x04", "0x00100007"},
+                                     {"0x08", "0x03000004"},
+                                     {"0x10", "0x60000004"}}));
+    // SMBus host controller: I/O base 0xEFA0 in register 0x20 (bit 0 = I/O space), host
+    // enabled in HOSTC.
+    pci.push_back(PciEntry("0:31.4", {{"0x00", "0x7A238086"},
+                                      {"0x04", "0x02800003"},
+                                      {"0x08", "0x0C050011"},
+                                      {"0x20", "0x0000EFA1"},
+                                      {"0x40", "0x00000001"}}));
+    return pci;
+}
+
+Json BuildDefaultProfile() {
+    const AcpiSettings acpi;
+    Json p;
+    p["name"] = "default";
+    p["description"] = "Default board: every feature present";
+    p["clockUs"] = 0;
+    Json a;
+    a["rsdp"] = acpi.rsdpPresent;
+    a["rsdpAddress"] = Hex(acpi.rsdpAddress, 8);
+    a["tablesAddress"] = Hex(acpi.tablesAddress, 8);
+    a["rsdtClaimedEntries"] = nullptr;
+    a["fadtSignature"] = acpi.fadtSignature;
+    a["ramb"] = acpi.rambPresent;
+    a["rambAddress"] = Hex(acpi.rambAddress, 8);
+    a["smiCommandPort"] = Hex(acpi.smiCommandPort, 2);
+    a["pm1aEventBlock"] = Hex(acpi.pm1aEventBlock, 4);
+    a["globalLockWord"] = Hex(0, 8);
+    p["acpi"] = a;
+    // The firmware enabled the global lock (GBL_EN) and the power button at boot.
+    p["pm1"] = {{"status", Hex(0, 4)}, {"enable", Hex(kPm1EnGblEn | kPm1EnPwrbtnEn, 4)}};
+    p["faults"] = {
+        {"firmwareTable", "absent"}, {"smiUnhandled", false}, {"refusedMaps", Json::array()}};
+    p["pci"] = DefaultPci();
+    p["msrs"] = Json::object();
+    p["cpuid"] = DefaultCpuid();
+    p["variables"] = DefaultVariables();
+    return p;
+}
+
+Profile ParseInto(const Json& json, Profile profile) {
+    ObjectReader object(json, "profile");
+    ReadField(object, "name", profile.name);
+    ReadField(object, "description", profile.description);
+    ReadField(object, "clockUs", profile.clockUs, UINT64_MAX);
+    if (const Json* v = object.Get("acpi")) {
+        ReadAcpi(*v, profile.acpi, profile.globalLockWord);
+    }
+    if (const Json* v = object.Get("pm1")) {
+        ObjectReader pm1(*v, "pm1");
+        ReadField(pm1, "status", profile.pm1Status, 0xFFFF);
+        ReadField(pm1, "enable", profile.pm1Enable, 0xFFFF);
+        pm1.Finish();
+    }
+    if (const Json* v = object.Get("faults")) {
+        ReadFaults(*v, profile.faults);
+    }
+    if (const Json* v = object.Get("pci")) {
+        profile.pci = ReadPci(*v);
+    }
+    if (const Json* v = object.Get("msrs")) {
+        ObjectReader msrs(*v, "msrs");
+        profile.msrs.clear();
+        for (const auto& item : v->items()) {
+            msrs.Get(item.key().c_str());
+            const std::string at = "msrs." + item.key();
+            profile.msrs[uint32_t(ReadNumber(Json(item.key()), at, 0xFFFFFFFF))] =
+                ReadNumber(item.value(), at, UINT64_MAX);
+        }
+    }
+    if (const Json* v = object.Get("cpuid")) {
+        profile.cpuid = ReadCpuid(*v);
+    }
+    if (const Json* v = object.Get("variables")) {
+        profile.variables.clear();
+        size_t i = 0;
+        for (const Json& entry : RequireArray(*v, "variables")) {
+            Variable var = ReadVariable(entry, "variables[" + std::to_string(i++) + "]");
+            for (const auto& other : profile.variables) {
+                if (other.name == var.name && SameGuid(other.guid, var.guid)) {
+                    Fail("variables", "\"" + var.name + "\" listed twice");
+                }
+            }
+            profile.variables.push_back(std::move(var));
+        }
+    }
+    object.Finish();
+    return profile;
+}
+
+const Profile& DefaultProfileData() {
+    static const Profile profile = ParseInto(BuildDefaultProfile(), Profile{});
+    return profile;
+}
+
+}  // namespace
+
+Profile ParseProfile(const Json& json) {
+    return ParseInto(json, DefaultProfileData());
+}
+
+Json ProfileToJson(const Profile& p) {
+    Json j;
+    j["name"] = p.name;
+    j["description"] = p.description;
+    j["clockUs"] = p.clockUs;
+    Json a;
+    a["rsdp"] = p.acpi.rsdpPresent;
+    a["rsdpAddress"] = Hex(p.acpi.rsdpAddress, 8);
+    a["tablesAddress"] = Hex(p.acpi.tablesAddress, 8);
+    a["rsdtClaimedEntries"] =
+        p.acpi.rsdtClaimedEntries ? Json(*p.acpi.rsdtClaimedEntries) : Json(nullptr);
+    a["fadtSignature"] = p.acpi.fadtSignature;
+    a["ramb"] = p.acpi.rambPresent;
+    a["rambAddress"] = Hex(p.acpi.rambAddress, 8);
+    a["smiCommandPort"] = Hex(p.acpi.smiCommandPort, 2);
+    a["pm1aEventBlock"] = Hex(p.acpi.pm1aEventBlock, 4);
+    a["globalLockWord"] = Hex(p.globalLockWord, 8);
+    j["acpi"] = a;
+    j["pm1"] = {{"status", Hex(p.pm1Status, 4)}, {"enable", Hex(p.pm1Enable, 4)}};
+    Json refused = Json::array();
+    for (const auto& [begin, end] : p.faults.refusedMaps) {
+        refused.push_back({{"begin", Hex(begin, 8)}, {"end", Hex(end, 8)}});
+    }
+    j["faults"] = {{"firmwareTable", FirmwareTableName(p.faults.firmwareTable)},
+                   {"smiUnhandled", p.faults.smiUnhandled},
+                   {"refusedMaps", refused}};
+    Json pci = Json::array();
+    for (const auto& f : p.pci) {
+        Json regs = Json::object();
+        for (const auto& [offset, value] : f.registers) {
+            regs[Hex(offset, 2)] = Hex(value, 8);
+        }
+        pci.push_back(PciEntry(FormatPciFunction(f.function).c_str(), regs));
+    }
+    j["pci"] = pci;
+    Json msrs = Json::object();
+    for (const auto& [index, value] : p.msrs) {
+        msrs[Hex(index, 8)] = Hex(value, 16);
+    }
+    j["msrs"] = msrs;
+    Json cpuid = Json::array();
+    for (const auto& e : p.cpuid) {
+        cpuid.push_back(CpuidRow(e.leaf, e.subleaf, e.regs[0], e.regs[1], e.regs[2], e.regs[3]));
+    }
+    j["cpuid"] = cpuid;
+    Json vars = Json::array();
+    for (const auto& v : p.variables) {
+        vars.push_back(
+            {{"name", v.name}, {"guid", FormatGuid(v.guid)}, {"hex", ToHexBytes(v.bytes)}});
+    }
+    j["variables"] = vars;
+    return j;
+}
+
+// --- Board's profile entry points ---
+
+Json Board::DefaultProfile() {
+    static const Json profile = BuildDefaultProfile();
+    return profile;
+}
+
+std::vector<std::string> Board::VariantNames() {
+    return {"no-rsdp",       "firmware-table", "firmware-table-empty",
+            "no-ramb",       "fadt-misnamed",  "rsdt-overlong",
+            "smi-unhandled", "no-igd",         "global-lock-disabled"};
+}
+
+Json Board::VariantProfile(const std::string& name) {
+    Json p = DefaultProfile();
+    p["name"] = name;
+    if (name == "no-rsdp") {
+        p["description"] = "No RSDP in the BIOS area";
+        p["acpi"]["rsdp"] = false;
+    } else if (name == "firmware-table") {
+        p["description"] = "GetSystemFirmwareTable answers the ACPI tables";
+        p["faults"]["firmwareTable"] = "present";
+    } else if (name == "firmware-table-empty") {
+        p["description"] = "GetSystemFirmwareTable exists but answers no table";
+        p["faults"]["firmwareTable"] = "empty";
+    } else if (name == "no-ramb") {
+        p["description"] = "The DSDT does not declare RAMB";
+        p["acpi"]["ramb"] = false;
+    } else if (name == "fadt-misnamed") {
+        p["description"] = "The FADT's signature reads FACQ; only its DSDT pointer identifies it";
+        p["acpi"]["fadtSignature"] = "FACQ";
+    } else if (name == "rsdt-overlong") {
+        p["description"] = "The RSDT's length claims 300 entries; four are real, the rest 0";
+        p["acpi"]["rsdtClaimedEntries"] = 300;
+    } else if (name == "smi-unhandled") {
+        p["description"] = "Software SMIs raise no firmware service";
+        p["faults"]["smiUnhandled"] = true;
+    } else if (name == "no-igd") {
+        p["description"] = "Integrated graphics disabled and device 0:2.0 absent";
+        Json& pci = p["pci"];
+        for (auto it = pci.begin(); it != pci.end();) {
+            it = (*it)["function"] == "0:2.0" ? pci.erase(it) : std::next(it);
+        }
+        pci[0]["registers"]["0x50"] = "0x00000002";  // IVD: graphics disabled
+        pci[0]["registers"]["0x54"] = "0x00000000";  // device 2 not enabled
+    } else if (name == "global-lock-disabled") {
+        p["description"] = "The firmware never sets GBL_EN";
+        p["pm1"]["enable"] = Hex(kPm1EnPwrbtnEn, 4);
+    } else {
+        throw ProfileError("unknown board variant \"" + name + "\"");
+    }
+    return p;
+}
+
+Json Board::LoadProfileFile(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        throw ProfileError("cannot read board profile " + path + ": " + std::strerror(errno));
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    Json json;
+    try {
+        json = Json::parse(text.str());
+    } catch (const nlohmann::json::parse_error& e) {
+        throw ProfileError("board profile " + path + " is not valid JSON: " + e.what());
+    }
+    try {
+        ParseProfile(json);
+    } catch (const ProfileError& e) {
+        throw ProfileError("board profile " + path + ": " + e.what());
+    }
+    return json;
+}
+
+}  // namespace vboard

@@ -1,0 +1,50 @@
+// Board profiles: the data that describes a board, read from and written to the JSON schema
+// documented in sim/profiles.md.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/vboard/acpi_tables.h"
+#include "sim/vboard/board.h"
+#include "sim/vboard/pci_config.h"
+#include "sim/vboard/variable_store.h"
+
+namespace vboard {
+
+struct PciFunctionState {
+    PciFunction function;
+    std::map<uint16_t, uint32_t> registers;  // dword-aligned offset -> value
+};
+
+struct CpuidEntry {
+    uint32_t leaf = 0;
+    std::optional<uint32_t> subleaf;  // none: the leaf ignores ECX
+    std::array<uint32_t, 4> regs{};   // EAX, EBX, ECX, EDX
+};
+
+struct Profile {
+    std::string name;
+    std::string description;
+    uint64_t clockUs = 0;
+    AcpiSettings acpi;
+    uint32_t globalLockWord = 0;
+    uint16_t pm1Status = 0;
+    uint16_t pm1Enable = 0;
+    Faults faults;
+    std::vector<PciFunctionState> pci;
+    std::map<uint32_t, uint64_t> msrs;
+    std::vector<CpuidEntry> cpuid;
+    std::vector<Variable> variables;
+};
+
+// Keys missing from json take the default board's values. Throws ProfileError.
+Profile ParseProfile(const nlohmann::ordered_json& json);
+nlohmann::ordered_json ProfileToJson(const Profile& profile);
+
+}  // namespace vboard
