@@ -149,7 +149,8 @@ BENCHMARK(BM_FirstVariableGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->
 void BM_CachedGet(benchmark::State& state) {
     static StatusCallback get = [] {
         vboard::Install(vboard::Board::Create(vboard::Board::DefaultProfile()));
-        return dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) != nullptr ? FindGet(kFastBoot) : nullptr;
+        return dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) != nullptr ? FindGet(kFastBoot)
+                                                                           : nullptr;
     }();
     if (get == nullptr) {
         state.SkipWithError("plug-in did not load");

@@ -100,12 +100,14 @@ uint32_t FindAcpiTable(uint32_t signature) {
         return 0;
     }
     uintptr_t handle = 0;
-    auto* rsdt = static_cast<const uint8_t*>(MapPhysical(rsdtAddress, acpi::kRsdtMapLength, &handle));
+    auto* rsdt =
+        static_cast<const uint8_t*>(MapPhysical(rsdtAddress, acpi::kRsdtMapLength, &handle));
     if (rsdt == nullptr) {
         return 0;
     }
     const uint32_t length = Read32(rsdt + offsetof(acpi::TableHeader, length));
-    uint32_t entries = length > acpi::kRsdtEntriesOffset ? (length - acpi::kRsdtEntriesOffset) / 4 : 0;
+    uint32_t entries =
+        length > acpi::kRsdtEntriesOffset ? (length - acpi::kRsdtEntriesOffset) / 4 : 0;
     if (entries > acpi::kRsdtMaxEntries) {
         entries = acpi::kRsdtMaxEntries;
     }
@@ -138,11 +140,13 @@ uint32_t FindAcpiTable(uint32_t signature) {
 
 uint32_t ReadAcpiTable(uint32_t signature, void* buffer, uint32_t size) {
     void* kernel32 = LoadLibraryA("kernel32.dll");
-    auto firmwareTable = kernel32 == nullptr ? nullptr
-                                             : reinterpret_cast<GetSystemFirmwareTableFn>(
-                                                   GetProcAddress(kernel32, "GetSystemFirmwareTable"));
+    auto firmwareTable = kernel32 == nullptr
+                             ? nullptr
+                             : reinterpret_cast<GetSystemFirmwareTableFn>(
+                                   GetProcAddress(kernel32, "GetSystemFirmwareTable"));
     if (firmwareTable != nullptr) {
-        const uint32_t length = firmwareTable(acpi::kFirmwareTableProviderAcpi, signature, buffer, size);
+        const uint32_t length =
+            firmwareTable(acpi::kFirmwareTableProviderAcpi, signature, buffer, size);
         return length >= 1 && length <= size ? 1 : 0;
     }
     const uint32_t address = FindAcpiTable(signature);
@@ -211,7 +215,9 @@ void UnmapLockWord(uintptr_t handle, uint32_t* word) {
     UnmapPhysical(handle, reinterpret_cast<uint8_t*>(word) - offsetof(acpi::Facs, globalLock));
 }
 
-void SetPortBits(uint32_t port, uint8_t bits) { WritePortByte(port, ReadPortByte(port) | bits); }
+void SetPortBits(uint32_t port, uint8_t bits) {
+    WritePortByte(port, ReadPortByte(port) | bits);
+}
 
 }  // namespace
 

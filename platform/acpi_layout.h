@@ -22,7 +22,7 @@ constexpr uint32_t kRsdpSearchBase = 0xE0000;
 constexpr uint32_t kRsdpSearchLength = 0x20000;
 
 #pragma pack(push, 1)
-struct Rsdp {  // ACPI 1.0 part of the root system description pointer
+struct Rsdp {           // ACPI 1.0 part of the root system description pointer
     char signature[8];  // "RSD PTR "
     uint8_t checksum;
     char oemId[6];

@@ -28,7 +28,8 @@ KVIO_API int32_t PLATFORM_STDCALL GetPortVal(uint32_t port, uint32_t* value, uin
 KVIO_API int32_t PLATFORM_STDCALL SetPortVal(uint32_t port, uint32_t value, uint32_t width);
 KVIO_API int32_t PLATFORM_STDCALL KVIO_ReadMSR(uint32_t index, uint64_t* value);
 KVIO_API int32_t PLATFORM_STDCALL KVIO_WriteMSR(uint32_t index, uint64_t* value);
-KVIO_API void* PLATFORM_STDCALL MapPhysToLin(uintptr_t physical, uint32_t length, uintptr_t* handle);
+KVIO_API void* PLATFORM_STDCALL MapPhysToLin(uintptr_t physical, uint32_t length,
+                                             uintptr_t* handle);
 KVIO_API int32_t PLATFORM_STDCALL UnmapPhysicalMemory(uintptr_t handle, void* linear);
 KVIO_API uintptr_t PLATFORM_STDCALL AllocatePhysMemory(uint32_t length, uintptr_t* handle);
 KVIO_API int32_t PLATFORM_STDCALL FreePhysMemory(uintptr_t handle);

@@ -35,7 +35,8 @@ bool TransferRecord(bool toBuffer) {
         return false;
     }
     uintptr_t handle = 0;
-    auto* buffer = static_cast<volatile uint8_t*>(MapPhysical(address, mailbox::kBufferLength, &handle));
+    auto* buffer =
+        static_cast<volatile uint8_t*>(MapPhysical(address, mailbox::kBufferLength, &handle));
     if (buffer == nullptr) {
         return false;
     }

@@ -9,9 +9,9 @@ namespace mailbox {
 
 constexpr uint32_t kCommandGet = 0x80000006;
 constexpr uint32_t kCommandSet = 0x80000007;
-constexpr uint8_t kSmiValue = 0x90;             // written to the FADT's SMI command port
-constexpr uint32_t kBufferLength = 0x10000;     // the RAMB buffer
-constexpr uint32_t kNameUnits = 120;            // UTF-16 units of varName
+constexpr uint8_t kSmiValue = 0x90;                  // written to the FADT's SMI command port
+constexpr uint32_t kBufferLength = 0x10000;          // the RAMB buffer
+constexpr uint32_t kNameUnits = 120;                 // UTF-16 units of varName
 constexpr uint32_t kMaxNameLength = kNameUnits - 1;  // keeps a terminating zero
 constexpr char kDsdtName[] = "RAMB";
 

@@ -5,4 +5,6 @@
 extern "C" PLATFORM_IMPORT void PLATFORM_STDCALL BoardCpuid(uint32_t leaf, uint32_t subleaf,
                                                             uint32_t regs[4]);
 
-void OsCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) { BoardCpuid(leaf, subleaf, regs); }
+void OsCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+    BoardCpuid(leaf, subleaf, regs);
+}

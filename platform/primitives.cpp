@@ -17,20 +17,25 @@ uint32_t ReadPortDword(uint32_t port) {
     return value;
 }
 
-void WritePortByte(uint32_t port, uint32_t value) { SetPortVal(port, value & 0xFF, 1); }
+void WritePortByte(uint32_t port, uint32_t value) {
+    SetPortVal(port, value & 0xFF, 1);
+}
 
 void* MapPhysical(uintptr_t physical, uint32_t length, uintptr_t* handle) {
     return MapPhysToLin(physical, length, handle);
 }
 
-void UnmapPhysical(uintptr_t handle, void* linear) { UnmapPhysicalMemory(handle, linear); }
+void UnmapPhysical(uintptr_t handle, void* linear) {
+    UnmapPhysicalMemory(handle, linear);
+}
 
 namespace {
 
 template <typename T>
 uint32_t ReadPhys(uintptr_t address, T* result) {
     uintptr_t handle = 0;
-    auto* page = static_cast<uint8_t*>(MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle));
+    auto* page =
+        static_cast<uint8_t*>(MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle));
     if (page == nullptr) {
         return PHYS_ACCESS_FAILED;
     }
@@ -42,7 +47,8 @@ uint32_t ReadPhys(uintptr_t address, T* result) {
 template <typename T>
 uint32_t WritePhys(uintptr_t address, T value) {
     uintptr_t handle = 0;
-    auto* page = static_cast<uint8_t*>(MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle));
+    auto* page =
+        static_cast<uint8_t*>(MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle));
     if (page == nullptr) {
         return PHYS_ACCESS_FAILED;
     }
@@ -53,40 +59,62 @@ uint32_t WritePhys(uintptr_t address, T value) {
 
 }  // namespace
 
-uint32_t ReadPhys8(uintptr_t address, uint8_t* result) { return ReadPhys(address, result); }
-uint32_t ReadPhys16(uintptr_t address, uint16_t* result) { return ReadPhys(address, result); }
-uint32_t ReadPhys32(uintptr_t address, uint32_t* result) { return ReadPhys(address, result); }
-uint32_t WritePhys8(uintptr_t address, uint8_t value) { return WritePhys(address, value); }
-uint32_t WritePhys16(uintptr_t address, uint16_t value) { return WritePhys(address, value); }
-uint32_t WritePhys32(uintptr_t address, uint32_t value) { return WritePhys(address, value); }
+uint32_t ReadPhys8(uintptr_t address, uint8_t* result) {
+    return ReadPhys(address, result);
+}
+uint32_t ReadPhys16(uintptr_t address, uint16_t* result) {
+    return ReadPhys(address, result);
+}
+uint32_t ReadPhys32(uintptr_t address, uint32_t* result) {
+    return ReadPhys(address, result);
+}
+uint32_t WritePhys8(uintptr_t address, uint8_t value) {
+    return WritePhys(address, value);
+}
+uint32_t WritePhys16(uintptr_t address, uint16_t value) {
+    return WritePhys(address, value);
+}
+uint32_t WritePhys32(uintptr_t address, uint32_t value) {
+    return WritePhys(address, value);
+}
 
 uintptr_t PciConfigAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
     return kPciConfigWindow | (bus & 0xFF) << 20 | (device & 0xFF) << 15 | (function & 0xFF) << 12 |
            (reg & 0xFFFF);
 }
 
-uint32_t ReadPciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint8_t* result) {
+uint32_t ReadPciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                        uint8_t* result) {
     return ReadPhys8(PciConfigAddress(bus, device, function, reg), result);
 }
-uint32_t ReadPciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint16_t* result) {
+uint32_t ReadPciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                         uint16_t* result) {
     return ReadPhys16(PciConfigAddress(bus, device, function, reg), result);
 }
-uint32_t ReadPciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t* result) {
+uint32_t ReadPciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                         uint32_t* result) {
     return ReadPhys32(PciConfigAddress(bus, device, function, reg), result);
 }
-uint32_t WritePciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint8_t value) {
+uint32_t WritePciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                         uint8_t value) {
     return WritePhys8(PciConfigAddress(bus, device, function, reg), value);
 }
-uint32_t WritePciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint16_t value) {
+uint32_t WritePciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                          uint16_t value) {
     return WritePhys16(PciConfigAddress(bus, device, function, reg), value);
 }
-uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value) {
+uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                          uint32_t value) {
     return WritePhys32(PciConfigAddress(bus, device, function, reg), value);
 }
 
-void ReadMsr(uint32_t index, uint64_t* result) { KVIO_ReadMSR(index, result); }
+void ReadMsr(uint32_t index, uint64_t* result) {
+    KVIO_ReadMSR(index, result);
+}
 
-void WriteMsr(uint32_t index, uint64_t value) { KVIO_WriteMSR(index, &value); }
+void WriteMsr(uint32_t index, uint64_t value) {
+    KVIO_WriteMSR(index, &value);
+}
 
 void ReadCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
                uint32_t* edx) {
@@ -122,7 +150,9 @@ void GetIgdActive(uint8_t* active) {
     *active = g_igdActive;
 }
 
-uint8_t IgdActiveFlag() { return g_igdActive; }
+uint8_t IgdActiveFlag() {
+    return g_igdActive;
+}
 
 void GetIgdVendorId(uint16_t* vendor) {
     ReadPciConfig16(0, 2, 0, 0, vendor);

@@ -33,12 +33,18 @@ uint32_t WritePhys16(uintptr_t address, uint16_t value);
 uint32_t WritePhys32(uintptr_t address, uint32_t value);
 
 uintptr_t PciConfigAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg);
-uint32_t ReadPciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint8_t* result);
-uint32_t ReadPciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint16_t* result);
-uint32_t ReadPciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t* result);
-uint32_t WritePciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint8_t value);
-uint32_t WritePciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint16_t value);
-uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value);
+uint32_t ReadPciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                        uint8_t* result);
+uint32_t ReadPciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                         uint16_t* result);
+uint32_t ReadPciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                         uint32_t* result);
+uint32_t WritePciConfig8(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                         uint8_t value);
+uint32_t WritePciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                          uint16_t value);
+uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
+                          uint32_t value);
 
 void ReadMsr(uint32_t index, uint64_t* result);
 void WriteMsr(uint32_t index, uint64_t value);

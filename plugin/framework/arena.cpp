@@ -15,4 +15,6 @@ void* ArenaRequest(uint32_t n) {
     return g_arena + start;
 }
 
-uint32_t ArenaUsed() { return g_arenaCount; }
+uint32_t ArenaUsed() {
+    return g_arenaCount;
+}

@@ -3,6 +3,7 @@
 #include "plugin/framework/catalogue.h"
 
 constinit const Chain* const kChains[kChainCount] = {
-    &kMetaChain,  &kTuningChain,     &kFanControlChain, nullptr,         &kMonitoringChain, &kPresetChain,
-    &kPowerChain, &kVrSettingsChain, &kBootChain,       &kWatchdogChain, &kLightingChain,   nullptr,
+    &kMetaChain,       &kTuningChain,   &kFanControlChain, nullptr,
+    &kMonitoringChain, &kPresetChain,   &kPowerChain,      &kVrSettingsChain,
+    &kBootChain,       &kWatchdogChain, &kLightingChain,   nullptr,
 };

@@ -40,7 +40,8 @@ constexpr Link Internal(uint32_t id) {
 
 // The first link of most chains: a hidden, unnamed constant item.
 constexpr Link GroupHeader(uint32_t group, int32_t value) {
-    return Public<C_CONST_ITEM>({.id = GroupHeaderId(group), .flags = ITEM_FLAG_HIDDEN, .defaultValue = value});
+    return Public<C_CONST_ITEM>(
+        {.id = GroupHeaderId(group), .flags = ITEM_FLAG_HIDDEN, .defaultValue = value});
 }
 
 // Chains in registration order (catalogue.cpp).

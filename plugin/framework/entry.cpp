@@ -19,23 +19,30 @@ extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, ui
 // The export named "main" does nothing. C++ cannot name or call a function main with these
 // arguments, so the body has its own name and the export is an alias of it; mainA and mainW
 // call the body directly (a call through the name "main" could bind to the host's own main).
-extern "C" __attribute__((visibility("hidden"))) int32_t PLATFORM_STDCALL
-PluginMain(uint32_t, uint32_t, uint32_t, uint32_t) {
+extern "C" __attribute__((visibility("hidden"))) int32_t PLATFORM_STDCALL PluginMain(uint32_t,
+                                                                                     uint32_t,
+                                                                                     uint32_t,
+                                                                                     uint32_t) {
     return 0;
 }
 
 #if !defined(_WIN32)
-extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL ExportedMain(uint32_t, uint32_t, uint32_t, uint32_t)
-    __asm__("main") __attribute__((alias("PluginMain")));
+extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL ExportedMain(uint32_t, uint32_t, uint32_t,
+                                                                 uint32_t) __asm__("main")
+    __attribute__((alias("PluginMain")));
 
 // The host loader runs DllMain on Windows; on Linux the library's constructor does it.
-__attribute__((constructor)) static void AttachOnLoad() { DllMain(nullptr, kProcessAttach, nullptr); }
+__attribute__((constructor)) static void AttachOnLoad() {
+    DllMain(nullptr, kProcessAttach, nullptr);
+}
 #endif
 
-extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL mainA(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL mainA(uint32_t a, uint32_t b, uint32_t c,
+                                                          uint32_t d) {
     return PluginMain(a, b, c, d);
 }
 
-extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL mainW(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL mainW(uint32_t a, uint32_t b, uint32_t c,
+                                                          uint32_t d) {
     return PluginMain(a, b, c, d);
 }

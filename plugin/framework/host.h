@@ -5,4 +5,5 @@
 #include "plugin/framework/item_records.h"
 
 extern "C" PLATFORM_IMPORT uint32_t PLATFORM_STDCALL Register(DescriptorCallback describe,
-                                                              StatusCallback get, StatusCallback set);
+                                                              StatusCallback get,
+                                                              StatusCallback set);

@@ -2,25 +2,35 @@
 
 #include <atomic>
 
-void C_ITEM::GetDescriptor(ItemDescriptor* out) { *out = descriptor; }
+void C_ITEM::GetDescriptor(ItemDescriptor* out) {
+    *out = descriptor;
+}
 
-void C_ITEM::GetItem(ItemStatus* status) { status->status = ITEM_STATUS_NOT_SUPPORTED; }
+void C_ITEM::GetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_NOT_SUPPORTED;
+}
 
-void C_ITEM::SetItem(ItemStatus* status) { status->status = ITEM_STATUS_NOT_SUPPORTED; }
+void C_ITEM::SetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_NOT_SUPPORTED;
+}
 
 void C_VALUE_ITEM::GetItem(ItemStatus* status) {
     status->value = uint32_t(fixedValue);
     status->status = ITEM_STATUS_OK;
 }
 
-void C_VALUE_ITEM::SetItem(ItemStatus* status) { status->status = ITEM_STATUS_NOT_SUPPORTED; }
+void C_VALUE_ITEM::SetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_NOT_SUPPORTED;
+}
 
 void C_CONST_ITEM::GetItem(ItemStatus* status) {
     status->value = uint32_t(descriptor.defaultValue);
     status->status = ITEM_STATUS_OK;
 }
 
-void C_CONST_ITEM::SetItem(ItemStatus* status) { status->status = ITEM_STATUS_NOT_SUPPORTED; }
+void C_CONST_ITEM::SetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_NOT_SUPPORTED;
+}
 
 uint32_t C_CACHED_ITEM::LoadCache() const {
     return std::atomic_ref<const uint32_t>(cachedValue).load(std::memory_order_relaxed);
@@ -67,4 +77,6 @@ bool C_CACHED_ITEM::ReadValue(uint32_t* result) {
     return true;
 }
 
-bool C_CACHED_ITEM::WriteValue(uint32_t) { return true; }
+bool C_CACHED_ITEM::WriteValue(uint32_t) {
+    return true;
+}

@@ -22,7 +22,8 @@ struct ItemDescriptor {
 };
 static_assert(sizeof(ItemDescriptor) == 40);
 static_assert(offsetof(ItemDescriptor, name) == 4 && offsetof(ItemDescriptor, minimum) == 16);
-static_assert(offsetof(ItemDescriptor, options) == 28 && offsetof(ItemDescriptor, upperLimit) == 36);
+static_assert(offsetof(ItemDescriptor, options) == 28 &&
+              offsetof(ItemDescriptor, upperLimit) == 36);
 
 struct ItemStatus {
     int32_t status;
@@ -54,9 +55,15 @@ constexpr uint32_t ITEM_FLAG_BIT27 = 0x08000000;
 constexpr uint32_t ITEM_FLAG_INTERNAL = 0x04000000;
 
 // Identifier: group in bits 31-24, kind in 23-16, index in 15-0.
-constexpr uint32_t ItemGroup(uint32_t id) { return id >> 24; }
-constexpr uint32_t ItemKind(uint32_t id) { return (id >> 16) & 0xFF; }
-constexpr uint32_t GroupHeaderId(uint32_t group) { return group << 24 | 0x000600A0; }
+constexpr uint32_t ItemGroup(uint32_t id) {
+    return id >> 24;
+}
+constexpr uint32_t ItemKind(uint32_t id) {
+    return (id >> 16) & 0xFF;
+}
+constexpr uint32_t GroupHeaderId(uint32_t group) {
+    return group << 24 | 0x000600A0;
+}
 
 constexpr uint32_t ITEM_KIND_FREQUENCY = 0x01;
 constexpr uint32_t ITEM_KIND_VOLTAGE = 0x02;

@@ -20,7 +20,8 @@ constexpr uint32_t EncodeScaled(int32_t mantissa, int32_t exponent) {
     return uint32_t(uint8_t(int8_t(exponent))) << 24 | (uint32_t(mantissa) & 0x00FFFFFF);
 }
 
-static_assert(DecodeScaled(0xFE0186A0).mantissa == 100000 && DecodeScaled(0xFE0186A0).exponent == -2);
+static_assert(DecodeScaled(0xFE0186A0).mantissa == 100000 &&
+              DecodeScaled(0xFE0186A0).exponent == -2);
 static_assert(DecodeScaled(0x00FFFD85).mantissa == -635 && DecodeScaled(0x00FFFD85).exponent == 0);
 static_assert(DecodeScaled(0xFF000000).mantissa == 0 && DecodeScaled(0xFF000000).exponent == -1);
 static_assert(EncodeScaled(40000, -1) == 0xFF009C40);

@@ -21,6 +21,10 @@ C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK(const ItemDescriptor& d, uint32_t size, uint3
     Trace("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK");
 }
 
-void C_OCMR_ITEM_BCLK::GetItem(ItemStatus* status) { status->status = ITEM_STATUS_OK; }
+void C_OCMR_ITEM_BCLK::GetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_OK;
+}
 
-void C_OCMR_ITEM_BCLK::SetItem(ItemStatus* status) { status->status = ITEM_STATUS_OK; }
+void C_OCMR_ITEM_BCLK::SetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_OK;
+}

@@ -68,7 +68,8 @@ TEST(AcpiTables, ReadAcpiTableByEveryRoute) {
     for (const Case& c : {Case{"default", 1, true}, Case{"firmware-table", 1, false},
                           Case{"firmware-table-empty", 0, false}, Case{"no-rsdp", 0, true}}) {
         SCOPED_TRACE(c.variant);
-        WithBoard(std::string(c.variant) == "default" ? Board::DefaultProfile() : Board::VariantProfile(c.variant),
+        WithBoard(std::string(c.variant) == "default" ? Board::DefaultProfile()
+                                                      : Board::VariantProfile(c.variant),
                   [&](Board& board) {
                       uint8_t copy[kFadtCopySize] = {};
                       EXPECT_EQ(ReadAcpiTable(acpi::kSigFadt, copy, sizeof copy), c.expected);
@@ -79,7 +80,8 @@ TEST(AcpiTables, ReadAcpiTableByEveryRoute) {
                           EXPECT_EQ(fadt.header.signature, acpi::kSigFadt);
                           EXPECT_EQ(fadt.pm1aEventBlock, board.Pm1aEventPort());
                           EXPECT_EQ(fadt.smiCommand, board.SmiCommandPort());
-                          EXPECT_EQ(copy[fadt.header.length], 0) << "nothing past the table is copied";
+                          EXPECT_EQ(copy[fadt.header.length], 0)
+                              << "nothing past the table is copied";
                       }
                   });
     }

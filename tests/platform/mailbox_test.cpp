@@ -15,7 +15,8 @@ using scenario::WithBoard;
 using vboard::Board;
 using vboard::OpKind;
 
-constexpr Guid kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr Guid kSetupGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 const uint16_t kSetup[] = {'S', 'e', 't', 'u', 'p', 0};
 
 TEST(Mailbox, GetRequestMatchesTheRecordByteForByte) {
@@ -24,7 +25,8 @@ TEST(Mailbox, GetRequestMatchesTheRecordByteForByte) {
         GetFirmwareVariable(kSetup, &kSetupGuid, 83, 1);
         std::vector<uint8_t> sent(sizeof(mailbox::Request));
         board.ReadPhys(board.RambAddress(), sent.data(), sent.size());
-        std::vector<uint8_t> expected = {0x53, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0x80,
+        std::vector<uint8_t> expected = {0x53, 0,    0,    0,    1,    0,    0,    0,
+                                         0,    0,    0,    0,    0x06, 0,    0,    0x80,
                                          0x43, 0xD6, 0x87, 0xEC, 0xA4, 0xEB, 0xB5, 0x4B,
                                          0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9};
         for (char c : std::string("Setup")) {
@@ -59,7 +61,8 @@ TEST(Mailbox, SetStoresTheFieldThroughTheSmiPort) {
         EXPECT_EQ(setup[84], 0xBE);
         bool smiOnPort = false;
         for (const auto& e : board.Log()) {
-            smiOnPort |= e.kind == OpKind::PortWrite && e.address == board.SmiCommandPort() && e.value == 0x90;
+            smiOnPort |= e.kind == OpKind::PortWrite && e.address == board.SmiCommandPort() &&
+                         e.value == 0x90;
         }
         EXPECT_TRUE(smiOnPort);
     });

@@ -61,7 +61,8 @@ TEST(Primitives, PciConfigGoesThroughTheMemoryWindow) {
 TEST(Primitives, IntegratedGraphicsFlagFollowsTheHostBridge) {
     for (const char* variant : {"default", "no-igd"}) {
         SCOPED_TRACE(variant);
-        WithBoard(std::string(variant) == "default" ? Board::DefaultProfile() : Board::VariantProfile(variant),
+        WithBoard(std::string(variant) == "default" ? Board::DefaultProfile()
+                                                    : Board::VariantProfile(variant),
                   [&](Board&) {
                       uint8_t active = 0xCC;
                       GetIgdActive(&active);

@@ -14,7 +14,8 @@ using scenario::WithBoard;
 constexpr Guid kGlobalGuid = variables::kGlobalVariableGuid;
 
 TEST(EnterSetup, SetsTheBootToFirmwareBitAndKeepsTheOthers) {
-    const std::pair<uint8_t, uint8_t> cases[] = {{0x00, 0x01}, {0x04, 0x05}, {0x01, 0x01}, {0xFE, 0xFF}};
+    const std::pair<uint8_t, uint8_t> cases[] = {
+        {0x00, 0x01}, {0x04, 0x05}, {0x01, 0x01}, {0xFE, 0xFF}};
     for (auto [before, after] : cases) {
         SCOPED_TRACE(int(before));
         WithBoard(
@@ -32,7 +33,9 @@ TEST(EnterSetup, SetsTheBootToFirmwareBitAndKeepsTheOthers) {
                 EXPECT_EQ(sets.back().data, after);
                 EXPECT_EQ(host.Get(kEnterSetup).status, ITEM_STATUS_NOT_SUPPORTED);
             },
-            [&](vboard::Board& board) { SetVariableByte(board, "OsIndications", kGlobalGuid, 0, before); });
+            [&](vboard::Board& board) {
+                SetVariableByte(board, "OsIndications", kGlobalGuid, 0, before);
+            });
     }
 }
 
@@ -46,13 +49,14 @@ struct SwitchCase {
 
 TEST(LightingSwitch, DecodesAndEncodesWithTheCompanionFlag) {
     const SwitchCase cases[] = {
-        {0, 1, 0, 3}, {0, 1, 1, 0}, {1, 0, 1, 2}, {1, 0, 0, 1},
-        {2, 1, 0, 1}, {2, 1, 1, 2}, {3, 0, 1, 0}, {3, 0, 0, 3},
-        {2, 1, 5, 3},  // anything but 0 and 1 encodes as 3
+        {0, 1, 0, 3}, {0, 1, 1, 0}, {1, 0, 1, 2}, {1, 0, 0, 1}, {2, 1, 0, 1},
+        {2, 1, 1, 2}, {3, 0, 1, 0}, {3, 0, 0, 3}, {2, 1, 5, 3},  // anything but 0 and 1 encodes as
+                                                                 // 3
     };
     for (const SwitchCase& c : cases) {
         for (uint32_t id : {kS0Switch, kS5Switch}) {
-            SCOPED_TRACE(testing::Message() << std::hex << id << " stored " << int(c.stored) << " set " << c.set);
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << id << " stored " << int(c.stored) << " set " << c.set);
             const uint32_t offset = id == kS0Switch ? 4 : 5;
             WithBoard(
                 Default(),
@@ -62,7 +66,8 @@ TEST(LightingSwitch, DecodesAndEncodesWithTheCompanionFlag) {
                     EXPECT_EQ(read.status, ITEM_STATUS_OK);
                     EXPECT_EQ(read.value, c.reads);
                     EXPECT_EQ(host.Set(id, c.set, 0).status, ITEM_STATUS_OK);
-                    EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, offset), c.written);
+                    EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, offset),
+                              c.written);
                     EXPECT_EQ(board.GlobalLockWord(), 0u) << "the lock is released";
                 },
                 [&](vboard::Board& board) {
@@ -84,7 +89,9 @@ TEST(LightingSwitch, SetBeforeAnyGetUsesCompanionZero) {
                 ASSERT_EQ(Sets(board).size(), 1u);
                 EXPECT_EQ(Sets(board)[0].offset, 5u);
             },
-            [](vboard::Board& board) { SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 5, 0); });
+            [](vboard::Board& board) {
+                SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 5, 0);
+            });
     }
 }
 
@@ -97,7 +104,9 @@ TEST(LightingSwitch, UnknownStoredByteReadsOffAndStaysOk) {
             EXPECT_EQ(read.status, ITEM_STATUS_OK);
             EXPECT_EQ(read.value, 0u);
         },
-        [](vboard::Board& board) { SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 4, 7); });
+        [](vboard::Board& board) {
+            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 4, 7);
+        });
 }
 
 TEST(LightingSwitch, GlimSettingAtLoadBlocksOnlyTheS0Switch) {
@@ -125,14 +134,17 @@ TEST(LightingSetting, ReportsTheLoadTimeValueAndIgnoresSets) {
         Default(),
         [](vboard::Board& board) {
             PluginHost host;
-            EXPECT_EQ(host.Set(kGlimWdl, 0, ITEM_OPERATION_SAVE | ITEM_OPERATION_APPLY).status, ITEM_STATUS_OK);
+            EXPECT_EQ(host.Set(kGlimWdl, 0, ITEM_OPERATION_SAVE | ITEM_OPERATION_APPLY).status,
+                      ITEM_STATUS_OK);
             SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 0);
             const auto read = host.Get(kGlimWdl);
             EXPECT_EQ(read.status, ITEM_STATUS_OK);
             EXPECT_EQ(read.value, 2u);
             EXPECT_TRUE(Sets(board).empty());
         },
-        [](vboard::Board& board) { SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 2); });
+        [](vboard::Board& board) {
+            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 2);
+        });
 }
 
 // The firmware owns the global lock for longer than the item waits: nothing is written, the
@@ -147,7 +159,8 @@ TEST(LightingSwitch, LockHeldByFirmwareLeavesStatusInvalid) {
         EXPECT_GE(waitedMs, 3000u);
         EXPECT_LT(waitedMs, 3500u);
         EXPECT_TRUE(Sets(board).empty());
-        EXPECT_EQ(TraceLines("item ").back(), "item 13060044 SetItem function return invalid status\r\n");
+        EXPECT_EQ(TraceLines("item ").back(),
+                  "item 13060044 SetItem function return invalid status\r\n");
         EXPECT_EQ(board.GlobalLockWord() & 1u, 1u) << "the pending bit stays set for the firmware";
     });
 }

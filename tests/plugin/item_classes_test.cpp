@@ -10,7 +10,8 @@ using vboard::OpKind;
 
 TEST(ItemClasses, BclkItemAnswersOkWithoutTouchingValueOrVariable) {
     scenario::WithBoard(vboard::Board::DefaultProfile(), [](vboard::Board& board) {
-        C_OCMR_ITEM_BCLK bclk({.id = 0x03010011, .name = "BCLK Frequency", .defaultValue = 6000}, 4, 1);
+        C_OCMR_ITEM_BCLK bclk({.id = 0x03010011, .name = "BCLK Frequency", .defaultValue = 6000}, 4,
+                              1);
         EXPECT_EQ(vboard::DebugStrings().back(), "C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK");
         ItemStatus status = {};
         status.value = 0xCCCCCCCC;

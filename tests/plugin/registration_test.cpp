@@ -19,15 +19,15 @@ using scenario::WithBoard;
 // What the default board registers at this stage, in order.
 const std::vector<uint32_t> kExpectedIds = {
     0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,  // meta
-    0x030600A0,                                                             // CPU tuning
-    0x040600A0,                                                             // fan control
-    0x060600A0,                                                             // monitoring
-    0x090600A0,                                                             // presets
-    0x0B0600A0,                                                             // power
-    0x0E0600A0,                                                             // VR settings
-    0x100600A0, 0x10070002, 0x10080003, 0x10080004,                         // boot
-    0x110600A0,                                                             // watchdog
-    0x13060056, 0x13060040, 0x13060044,                                     // lighting
+    0x030600A0,                                                              // CPU tuning
+    0x040600A0,                                                              // fan control
+    0x060600A0,                                                              // monitoring
+    0x090600A0,                                                              // presets
+    0x0B0600A0,                                                              // power
+    0x0E0600A0,                                                              // VR settings
+    0x100600A0, 0x10070002, 0x10080003, 0x10080004,                          // boot
+    0x110600A0,                                                              // watchdog
+    0x13060056, 0x13060040, 0x13060044,                                      // lighting
 };
 
 std::string Hex8(uint32_t id) {
@@ -46,7 +46,8 @@ TEST(Registration, ChainsRegisterInCatalogueOrderWithOwnTriples) {
             entryPoints.insert(reinterpret_cast<void*>(host.At(i).get));
             entryPoints.insert(reinterpret_cast<void*>(host.At(i).set));
         }
-        EXPECT_EQ(entryPoints.size(), 3 * host.Count()) << "every item needs its own three entry points";
+        EXPECT_EQ(entryPoints.size(), 3 * host.Count())
+            << "every item needs its own three entry points";
     });
 }
 
@@ -75,16 +76,20 @@ TEST(Registration, MetaItemsAnswerTheirFixedValues) {
         uint32_t value;
         int32_t count;
     };
-    const Row rows[] = {{0x000600A0, nullptr, 0, 0},           {0x00060001, "Item flag", 64, 0},
-                        {0x00060008, "Item capability", 0, 0}, {0x00060009, "Item control", 0, 0},
-                        {0x00070005, "New CPU Installed", 0, 2}, {0x0006000C, nullptr, 0, 0}};
+    const Row rows[] = {{0x000600A0, nullptr, 0, 0},
+                        {0x00060001, "Item flag", 64, 0},
+                        {0x00060008, "Item capability", 0, 0},
+                        {0x00060009, "Item control", 0, 0},
+                        {0x00070005, "New CPU Installed", 0, 2},
+                        {0x0006000C, nullptr, 0, 0}};
     WithBoard(testboard::Default(), [&](vboard::Board& board) {
         PluginHost host;
         for (const Row& row : rows) {
             SCOPED_TRACE(Hex8(row.id));
             const ItemDescriptor d = host.Describe(size_t(host.IndexOf(row.id)));
             EXPECT_EQ(d.flags, ITEM_FLAG_HIDDEN);
-            EXPECT_EQ(d.name == nullptr ? std::string("-") : d.name, row.name == nullptr ? "-" : row.name);
+            EXPECT_EQ(d.name == nullptr ? std::string("-") : d.name,
+                      row.name == nullptr ? "-" : row.name);
             EXPECT_EQ(d.count, row.count);
             for (uint32_t operation : {0u, 1u, 2u, 3u}) {
                 EXPECT_EQ(host.Set(row.id, 99, operation).status, ITEM_STATUS_NOT_SUPPORTED);
@@ -178,7 +183,8 @@ TEST(Registration, PluginDoesNotLoadWithoutItsHostLibrary) {
     scenario::RunInChild([] {
         namespace fs = std::filesystem;
         const fs::path bin = fs::path(BOARDKNOBS32_PATH).parent_path();
-        const fs::path dir = fs::temp_directory_path() / ("knobs-noload-" + std::to_string(getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("knobs-noload-" + std::to_string(getpid()));
         fs::create_directories(dir);
         for (const char* file : {"boardknobs32.so", "KVIO.so", "kernel32.so", "vboard.so"}) {
             fs::copy_file(bin / file, dir / file, fs::copy_options::overwrite_existing);

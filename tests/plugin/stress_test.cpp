@@ -20,7 +20,9 @@ constexpr int kRounds = 3000;
 
 // Thread t stores 16t + 1 ... 16t + 8, so a read that no write stored (a torn or invented
 // value) shows: the board's own byte is 0, and no write has a low nibble of 0 or above 8.
-uint32_t ValueOf(int thread, int round) { return uint32_t(16 * thread + 1 + (round / 4) % 8); }
+uint32_t ValueOf(int thread, int round) {
+    return uint32_t(16 * thread + 1 + (round / 4) % 8);
+}
 bool SomeWriteStored(uint32_t value) {
     return value == 0 || (value < 16 * kThreads && (value & 15) >= 1 && (value & 15) <= 8);
 }
@@ -54,7 +56,8 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
                         continue;
                     }
                     if (round % 4 == 0) {
-                        EXPECT_EQ(host.Set(item, ValueOf(t, round), ITEM_OPERATION_SAVE).status, ITEM_STATUS_OK);
+                        EXPECT_EQ(host.Set(item, ValueOf(t, round), ITEM_OPERATION_SAVE).status,
+                                  ITEM_STATUS_OK);
                     } else {
                         const auto read = host.Get(item);
                         if (!SomeWriteStored(read.value)) {
@@ -75,9 +78,11 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
         EXPECT_EQ(badReads.load(), 0);
 
         // Every request the firmware saw is one whole request of one item.
-        std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {
-            {"Setup", 2, 1}, {"Setup", 3371, 1}, {"SetupLedData", 3, 1}, {"SetupLedData", 4, 1},
-            {"SetupLedData", 5, 1}};
+        std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {{"Setup", 2, 1},
+                                                                        {"Setup", 3371, 1},
+                                                                        {"SetupLedData", 3, 1},
+                                                                        {"SetupLedData", 4, 1},
+                                                                        {"SetupLedData", 5, 1}};
         size_t sets = 0;
         for (const auto& r : board.MailboxLog()) {
             EXPECT_TRUE(fields.count({r.name, r.offset, r.size})) << r.name << " " << r.offset;
@@ -87,7 +92,8 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
                 EXPECT_TRUE(SomeWriteStored(r.data) && r.data != 0) << r.data;
             }
         }
-        EXPECT_EQ(sets, size_t(kThreads) * 2 * (kRounds / 12)) << "every save reached the firmware once";
+        EXPECT_EQ(sets, size_t(kThreads) * 2 * (kRounds / 12))
+            << "every save reached the firmware once";
         EXPECT_EQ(board.PeakOverlappingMappings(board.RambAddress(), 0x10000), 1u)
             << "two requests shared the mailbox buffer";
 

@@ -9,7 +9,9 @@
 
 namespace testboard {
 
-inline nlohmann::ordered_json Default() { return vboard::Board::DefaultProfile(); }
+inline nlohmann::ordered_json Default() {
+    return vboard::Board::DefaultProfile();
+}
 inline nlohmann::ordered_json Variant(const std::string& name) {
     return vboard::Board::VariantProfile(name);
 }

@@ -89,7 +89,8 @@ TEST(VariableItems, UnreachableMailboxFailsAndRetries) {
         SCOPED_TRACE(c.variant);
         WithBoard(c.refuseRambMap ? Default() : Variant(c.variant), [&](vboard::Board& board) {
             if (c.refuseRambMap) {
-                board.LiveFaults().refusedMaps.push_back({board.RambAddress(), board.RambAddress() + 0x10000});
+                board.LiveFaults().refusedMaps.push_back(
+                    {board.RambAddress(), board.RambAddress() + 0x10000});
             }
             PluginHost host;
             const uint64_t maps = board.Count(OpKind::Map);
@@ -118,7 +119,8 @@ TEST(VariableItems, MisnamedFadtIsFoundThroughItsDsdtPointer) {
     WithBoard(Variant("fadt-misnamed"), [](vboard::Board& board) {
         PluginHost host;
         EXPECT_EQ(host.Get(kFastBoot).status, ITEM_STATUS_DEFAULT);
-        EXPECT_EQ(board.MailboxLog().size(), 1u + 3u) << "three lighting reads at load, then this one";
+        EXPECT_EQ(board.MailboxLog().size(), 1u + 3u)
+            << "three lighting reads at load, then this one";
     });
 }
 

@@ -15,7 +15,8 @@ constexpr Link kVrSettingsLinks[] = {
 
 constexpr Link kBootLinks[] = {
     GroupHeader(0x10, 0),
-    Public<C_ENTER_SETUP_ITEM>({.id = 0x10070002, .name = "Enter Bios Setting", .step = 1, .count = 2}),
+    Public<C_ENTER_SETUP_ITEM>(
+        {.id = 0x10070002, .name = "Enter Bios Setting", .step = 1, .count = 2}),
     Public<C_SETUP_ITEM, 1u, 2u>(
         {.id = 0x10080003, .name = "Fast Boot", .count = 2, .options = kFastBootLabels}),
     Public<C_SETUP_ITEM, 1u, 3371u>(

@@ -20,7 +20,8 @@ constexpr SwitchState kSwitchEncoding[] = {{1, 1}, {0, 0}, {1, 0}, {0, 1}};
 
 uint8_t EncodeSwitch(uint32_t on, int32_t companion) {
     for (uint8_t byte = 0; byte < 4; ++byte) {
-        if (uint32_t(kSwitchEncoding[byte].on) == on && kSwitchEncoding[byte].companion == companion) {
+        if (uint32_t(kSwitchEncoding[byte].on) == on &&
+            kSwitchEncoding[byte].companion == companion) {
             return byte;
         }
     }
@@ -39,7 +40,9 @@ void C_LED_SETTING_ITEM::GetItem(ItemStatus* status) {
 }
 
 // The setting is reported, not changed, through the plug-in.
-void C_LED_SETTING_ITEM::SetItem(ItemStatus* status) { status->status = ITEM_STATUS_OK; }
+void C_LED_SETTING_ITEM::SetItem(ItemStatus* status) {
+    status->status = ITEM_STATUS_OK;
+}
 
 C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM(const ItemDescriptor& d, uint32_t size, uint32_t offset)
     : C_VARIABLE_ITEM(d, lighting::kSetupLedData.text, &variables::kSetupGuid, size, offset),
