@@ -19,16 +19,14 @@ extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, ui
 // The export named "main" does nothing. C++ cannot name or call a function main with these
 // arguments, so the body has its own name and the export is an alias of it; mainA and mainW
 // call the body directly (a call through the name "main" could bind to the host's own main).
-extern "C" __attribute__((visibility("hidden"))) int32_t PLATFORM_STDCALL PluginMain(uint32_t,
-                                                                                     uint32_t,
-                                                                                     uint32_t,
-                                                                                     uint32_t) {
+extern "C" __attribute__((visibility("hidden"))) int32_t PLATFORM_STDCALL
+PluginMain(uint32_t, uint32_t, uint32_t, uint32_t) noexcept {
     return 0;
 }
 
 #if !defined(_WIN32)
 extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL ExportedMain(uint32_t, uint32_t, uint32_t,
-                                                                 uint32_t) __asm__("main")
+                                                                 uint32_t) noexcept __asm__("main")
     __attribute__((alias("PluginMain")));
 
 // The host loader runs DllMain on Windows; on Linux the library's constructor does it.

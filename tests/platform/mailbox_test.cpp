@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/acpi.h"
+#include "platform/acpi_layout.h"
 #include "platform/mailbox_request.h"
 #include "tests/support/scenario.h"
 
@@ -61,7 +63,7 @@ TEST(Mailbox, SetStoresTheFieldThroughTheSmiPort) {
         EXPECT_EQ(setup[84], 0xBE);
         bool smiOnPort = false;
         for (const auto& e : board.Log()) {
-            smiOnPort |= e.kind == OpKind::PortWrite && e.address == board.SmiCommandPort() &&
+            smiOnPort |= e.kind == OpKind::Smi && e.address == board.SmiCommandPort() &&
                          e.value == 0x90;
         }
         EXPECT_TRUE(smiOnPort);
@@ -79,16 +81,18 @@ TEST(Mailbox, MissingRambRaisesNoSmiAndSearchesAgain) {
         EXPECT_FALSE(SetFirmwareVariable(kSetup, &kSetupGuid, 2, 1, 1));
         EXPECT_EQ(board.Count(OpKind::PortWrite), 0u);
         EXPECT_EQ(board.Count(OpKind::Smi), 0u);
-        // Each of the five lookups mapped the whole DSDT again.
+        // Every lookup mapped the whole DSDT again: a get looks twice (write, then read back),
+        // so two gets, two direct lookups and one set make seven.
+        const uint32_t fadt = FindAcpiTable(acpi::kSigFadt);
+        uint32_t dsdt = 0;
+        uint32_t dsdtLength = 0;
+        board.ReadPhys(fadt + offsetof(acpi::Fadt, dsdt), &dsdt, 4);
+        board.ReadPhys(dsdt + offsetof(acpi::TableHeader, length), &dsdtLength, 4);
         size_t dsdtMaps = 0;
-        uint64_t dsdt = 0;
         for (const auto& e : board.Log()) {
-            if (e.kind == OpKind::Map && e.width == 44) {
-                dsdt = e.address;
-            }
-            dsdtMaps += e.kind == OpKind::Map && e.address == dsdt && e.width > 44;
+            dsdtMaps += e.kind == OpKind::Map && e.address == dsdt && e.width == dsdtLength;
         }
-        EXPECT_EQ(dsdtMaps, 5u);
+        EXPECT_EQ(dsdtMaps, 7u);
     });
 }
 

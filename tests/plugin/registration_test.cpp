@@ -84,6 +84,7 @@ TEST(Registration, MetaItemsAnswerTheirFixedValues) {
                         {0x0006000C, nullptr, 0, 0}};
     WithBoard(testboard::Default(), [&](vboard::Board& board) {
         PluginHost host;
+        const size_t operations = board.Log().size();
         for (const Row& row : rows) {
             SCOPED_TRACE(Hex8(row.id));
             const ItemDescriptor d = host.Describe(size_t(host.IndexOf(row.id)));
@@ -98,7 +99,7 @@ TEST(Registration, MetaItemsAnswerTheirFixedValues) {
             EXPECT_EQ(answer.status, ITEM_STATUS_OK);
             EXPECT_EQ(answer.value, row.value);
         }
-        EXPECT_EQ(board.Count(vboard::OpKind::Smi), 0u) << "meta items touch no hardware";
+        EXPECT_EQ(board.Log().size(), operations) << "meta items touch no hardware";
     });
 }
 
