@@ -20,13 +20,14 @@ constexpr uint32_t kApicOffset = 0x0800;
 constexpr uint32_t kMcfgOffset = 0x0900;
 constexpr uint32_t kHpetOffset = 0x0A00;
 constexpr uint32_t kFadtOffset = 0x0B00;
-constexpr uint32_t kFacsOffset = 0x0C00;  // 64-byte aligned, as the FACS must be
+constexpr uint32_t kFacsOffset = 0x0D00;  // 64-byte aligned, as the FACS must be
 constexpr uint32_t kDsdtOffset = 0x1000;
 constexpr uint32_t kMaxClaimedEntries = 4096;
 
 // Length of a current (revision 6) FADT; the fields past the 116-byte body stay zero.
 constexpr uint32_t kFadtLength = 276;
 constexpr uint8_t kFadtRevision = 6;
+static_assert(kFadtOffset + kFadtLength <= kFacsOffset && kFacsOffset % 64 == 0);
 
 constexpr char kOemId[7] = "XELO  ";
 constexpr char kOemTableId[9] = "BOARD   ";

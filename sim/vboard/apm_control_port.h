@@ -16,7 +16,7 @@ constexpr uint16_t kApmStatusOffset = 1;   // APM_STS: scratch byte shared with 
 constexpr uint16_t kApmPortCount = 2;
 
 class ApmControlPort : public PortDevice {
-  public:
+public:
     // registers: what SetPortValReg loaded before the write, or null for a plain SetPortVal.
     using Service = std::function<void(const KvioRegisterSet* registers)>;
 
@@ -29,7 +29,7 @@ class ApmControlPort : public PortDevice {
     void Write(uint16_t offset, uint32_t value, uint32_t width) override;
     bool RaisesSmi(uint16_t offset) const override { return offset == kApmControlOffset; }
 
-  private:
+private:
     const Faults& faults_;
     std::map<uint8_t, Service> services_;
     const KvioRegisterSet* registers_ = nullptr;

@@ -73,7 +73,7 @@ class ProfileError : public std::runtime_error {
 };
 
 class Board {
-  public:
+public:
     // Built-in default board with every feature present.
     static nlohmann::ordered_json DefaultProfile();
     // A named variant of the default board ("no-rsdp", "no-ramb", ...), see profiles.md.

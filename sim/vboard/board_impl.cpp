@@ -478,7 +478,7 @@ void BoardImpl::StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) 
         const CpuidEntry* range = FindCpuid(rangeBase, 0);
         const CpuidEntry* basic = FindCpuid(0, 0);
         if (range != nullptr && basic != nullptr && leaf > range->regs[0]) {
-            entry = FindCpuid(basic->regs[0], 0);
+            entry = FindCpuid(basic->regs[0], subleaf);
         }
     }
     for (int i = 0; i < 4; ++i) {

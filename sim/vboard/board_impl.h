@@ -27,7 +27,7 @@ namespace vboard {
 constexpr uint64_t kTickCountStepUs = 10;
 
 class BoardImpl final : public Board {
-  public:
+public:
     explicit BoardImpl(const Profile& profile);
 
     nlohmann::ordered_json SaveState() const override;
@@ -86,7 +86,7 @@ class BoardImpl final : public Board {
     void StandInDebugString(size_t length);
     void StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 
-  private:
+private:
     void Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value, int64_t result);
     void Wait(uint64_t us);  // virtual time that the code spends waiting
     bool Refused(uint64_t address, uint64_t length) const;

@@ -11,7 +11,7 @@
 namespace vboard {
 
 class FirmwareLockAgent {
-  public:
+public:
     // word: the FACS lock word in board memory; signalOs: raise GBL_STS for the OS.
     void Attach(uint32_t* word, std::function<void()> signalOs) {
         word_ = word;
@@ -26,7 +26,7 @@ class FirmwareLockAgent {
     void Poll(uint64_t nowUs);
     void OnReleaseSignal(uint64_t nowUs);
 
-  private:
+private:
     enum class State { Idle, Holding, Waiting };
     void Start(uint32_t holdMs, uint64_t nowUs);
     bool TryAcquire();

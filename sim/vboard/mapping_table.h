@@ -26,7 +26,7 @@ struct UnmapOutcome {
 };
 
 class MappingTable {
-  public:
+public:
     explicit MappingTable(PhysicalMemory& memory) : memory_(memory) {}
 
     // Returns the linear address and fills the handle; the caller has checked for refusal.
@@ -41,7 +41,7 @@ class MappingTable {
     // Forgets closed mappings from the overlap history; open ones and errors stay.
     void ForgetClosed();
 
-  private:
+private:
     struct Mapping {
         uint64_t address;
         uint32_t length;

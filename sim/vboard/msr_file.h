@@ -8,7 +8,7 @@
 namespace vboard {
 
 class MsrFile {
-  public:
+public:
     struct Handler {
         std::function<uint64_t()> read;
         std::function<void(uint64_t)> write;
@@ -19,7 +19,7 @@ class MsrFile {
     // Stored values (registers without a handler), for saving the board.
     const std::map<uint32_t, uint64_t>& Stored() const { return values_; }
 
-  private:
+private:
     std::map<uint32_t, uint64_t> values_;
     std::map<uint32_t, Handler> handlers_;
 };

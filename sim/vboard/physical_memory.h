@@ -16,7 +16,7 @@ enum class RegionKind { Ram, Device };
 constexpr uint8_t kOpenBusByte = 0xFF;
 
 class Region {
-  public:
+public:
     Region(uint64_t base, uint64_t size, RegionKind kind, std::string name);
 
     uint64_t Base() const { return base_; }
@@ -38,7 +38,7 @@ class Region {
     // A side-door write changes what the read-only bytes hold.
     void RefreshReadOnly();
 
-  private:
+private:
     struct AlignedDelete {
         void operator()(uint8_t* p) const;
     };
@@ -55,7 +55,7 @@ class Region {
 };
 
 class PhysicalMemory {
-  public:
+public:
     // Throws std::invalid_argument when the new region overlaps an existing one.
     Region& Add(uint64_t base, uint64_t size, RegionKind kind, std::string name);
     void Remove(uint64_t base);
@@ -68,7 +68,7 @@ class PhysicalMemory {
     void Write(uint64_t address, const void* in, size_t n);
     const std::map<uint64_t, std::unique_ptr<Region>>& Regions() const { return regions_; }
 
-  private:
+private:
     std::map<uint64_t, std::unique_ptr<Region>> regions_;  // by base
 };
 

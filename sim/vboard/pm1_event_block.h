@@ -23,7 +23,7 @@ constexpr uint16_t kPm1EnPwrbtnEn = 1u << 8;
 constexpr uint8_t kLockReleaseStrobe = 1u << 7;  // in the register's low byte
 
 class Pm1EventBlock : public PortDevice {
-  public:
+public:
     Pm1EventBlock(uint16_t status, uint16_t enable, Board::GlobalLockAgent& counters)
         : status_(status), enable_(enable), counters_(counters) {}
     void OnReleaseSignal(std::function<void()> handler) { onRelease_ = std::move(handler); }
@@ -37,7 +37,7 @@ class Pm1EventBlock : public PortDevice {
     uint16_t Status() const { return status_; }
     uint16_t Enable() const { return enable_; }
 
-  private:
+private:
     uint8_t ReadByte(uint16_t offset) const;
     void WriteByte(uint16_t offset, uint8_t value);
 

@@ -6,7 +6,7 @@
 namespace vboard {
 
 class PortDevice {
-  public:
+public:
     virtual ~PortDevice() = default;
     // offset is the port minus the device's base; width is 1, 2 or 4 and stays inside one
     // attached range.
@@ -17,14 +17,14 @@ class PortDevice {
 };
 
 class PortBus {
-  public:
+public:
     // Ports first .. first+count-1 go to device, which sees them as offsets from deviceBase.
     void Attach(uint16_t first, uint16_t count, PortDevice& device, uint16_t deviceBase);
     uint32_t Read(uint16_t port, uint32_t width);
     void Write(uint16_t port, uint32_t value, uint32_t width);
     bool RaisesSmi(uint16_t port) const;
 
-  private:
+private:
     struct Attachment {
         uint32_t end;  // one past the last port
         PortDevice* device;

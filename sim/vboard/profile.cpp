@@ -94,7 +94,7 @@ std::string ReadString(const Json& value, const std::string& path) {
 
 // Hands out an object's members by name and rejects the ones nobody asked for.
 class ObjectReader {
-  public:
+public:
     ObjectReader(const Json& json, std::string path) : json_(json), path_(std::move(path)) {
         if (!json_.is_object()) {
             Fail(path_, "expected an object");
@@ -114,7 +114,7 @@ class ObjectReader {
         }
     }
 
-  private:
+private:
     const Json& json_;
     std::string path_;
     std::set<std::string> used_;

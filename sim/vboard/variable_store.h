@@ -20,13 +20,13 @@ Guid ParseGuid(const std::string& text);
 std::string FormatGuid(const Guid& guid);
 
 class VariableStore {
-  public:
+public:
     Variable* Find(const std::string& name, const Guid& guid);
     const Variable* Find(const std::string& name, const Guid& guid) const;
     void Set(const std::string& name, const Guid& guid, std::vector<uint8_t> bytes);
     const std::vector<Variable>& All() const { return variables_; }
 
-  private:
+private:
     std::vector<Variable> variables_;  // in the order they were created
 };
 
