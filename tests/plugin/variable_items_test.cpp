@@ -24,7 +24,9 @@ TEST(VariableItems, CachedItemReadsOnceAndFlagsItsDefault) {
                 EXPECT_EQ(answer.value, 0u);
             }
             EXPECT_EQ(board.Count(OpKind::Smi), smisAtLoad + 1) << "the field is read once";
-            const auto& request = board.MailboxLog().back();
+            const auto log = board.MailboxLog();
+            ASSERT_FALSE(log.empty());
+            const auto& request = log.back();
             EXPECT_EQ(request.command, 0x80000006u);
             EXPECT_EQ(request.name, "Setup");
             EXPECT_EQ(request.offset, 2u);
