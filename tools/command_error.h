@@ -13,12 +13,12 @@ enum ExitCode : int {
 };
 
 class CommandError : public std::runtime_error {
-  public:
+public:
     CommandError(ExitCode code, const std::string& message)
         : std::runtime_error(message), code_(code) {}
     ExitCode code() const { return code_; }
 
-  private:
+private:
     ExitCode code_;
 };
 

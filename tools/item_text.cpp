@@ -17,11 +17,9 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 
 // "Auto (raw 1)" when decoding changed the number, else just the number.
 std::string ValueText(const ItemInfo& item, uint32_t value) {
+    const std::string raw = fmt::format("{}", int32_t(value));
     const DecodedValue decoded = DecodeValue(item, int32_t(value));
-    if (decoded.form == DecodedValue::Form::Plain) {
-        return decoded.text;
-    }
-    return fmt::format("{} (raw {})", decoded.text, int32_t(value));
+    return decoded.text == raw ? raw : fmt::format("{} (raw {})", decoded.text, raw);
 }
 
 }  // namespace

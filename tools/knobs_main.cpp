@@ -185,6 +185,12 @@ int Run(int argc, char** argv, Options& options) {
         (options.json ? std::cerr : std::cout) << app.help("", CLI::AppFormatMode::All);
         return knobs::kExitOk;
     } catch (const CLI::ParseError& error) {
+        // CLI11 reports a misspelt command as a missing one; name what was given instead.
+        if (app.get_subcommands().empty() && !app.remaining().empty()) {
+            throw CommandError(knobs::kExitUsage,
+                               fmt::format("unknown command \"{}\" (commands: list, get, set)",
+                                           app.remaining().front()));
+        }
         throw CommandError(knobs::kExitUsage, error.what());
     }
 

@@ -13,7 +13,7 @@ namespace knobs {
 std::string DefaultPluginPath();
 
 class PluginHost {
-  public:
+public:
     // The board must already be installed: the library builds its items while it loads.
     // Throws CommandError(kExitNotFound) when the library cannot be loaded.
     explicit PluginHost(const std::string& libraryPath);
@@ -21,11 +21,10 @@ class PluginHost {
     // Every registered item, in registration order, with its descriptor as the host reads it.
     const std::vector<ItemInfo>& Catalogue() const { return catalogue_; }
 
-    // Block items get a word buffer that grows while the item answers BUFFER_TOO_SMALL.
     ItemAnswer Get(size_t index) const;
     ItemAnswer Set(size_t index, uint32_t value, uint32_t operation) const;
 
-  private:
+private:
     struct Callbacks {
         void (*describe)(void*);
         void (*get)(void*);

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -53,7 +53,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 class KnobsCli : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/knobs-cli-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -65,8 +65,8 @@ class KnobsCli : public ::testing::Test {
 
     // Runs knobs with `args`; `extraEnv` entries ("NAME=value") are added to a clean copy of
     // this process's environment (without the variables that change what knobs prints).
-    Run Knobs(const std::vector<std::string>& args,
-              const std::vector<std::string>& extraEnv = {}) const {
+    Outcome Knobs(const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv = {}) const {
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -98,7 +98,7 @@ class KnobsCli : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         pid_t pid = 0;
-        Run run;
+        Outcome run;
         const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
@@ -115,7 +115,7 @@ class KnobsCli : public ::testing::Test {
 
     // Runs a --json command and parses its standard output, which must be one JSON value.
     Json KnobsJson(const std::vector<std::string>& args, int expectedExit = 0) const {
-        const Run run = Knobs(args);
+        const Outcome run = Knobs(args);
         EXPECT_EQ(run.exitCode, expectedExit) << run.out << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(Json::accept(run.out)) << run.out;
@@ -129,7 +129,7 @@ const std::vector<std::string> kMetaIds = {"0x000600A0", "0x00060001", "0x000600
                                            "0x00060009", "0x00070005", "0x0006000C"};
 
 TEST_F(KnobsCli, ListShowsTheMetaItemsFirstThenTheBootAndLightingItems) {
-    const Run run = Knobs({"list"});
+    const Outcome run = Knobs({"list"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> headLines;
@@ -190,7 +190,7 @@ TEST_F(KnobsCli, GetAnswersTheItemFlagByIdOrName) {
         EXPECT_EQ(json["status"]["number"], 1) << item;
         EXPECT_EQ(json["status"]["name"], "ITEM_STATUS_OK") << item;
     }
-    const Run text = Knobs({"get", "0x00060001"});
+    const Outcome text = Knobs({"get", "0x00060001"});
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.out, "00060001 Item flag: 64, ITEM_STATUS_OK (1)\n");
 }
@@ -225,7 +225,7 @@ TEST_F(KnobsCli, FastBootPersistsThroughTheSavedBoardOnlyWithSave) {
 TEST_F(KnobsCli, SavedBoardsChainAndTheMailboxLogShowsTheSetRequest) {
     const std::string first = Path("first.json").string();
     const std::string second = Path("second.json").string();
-    const Run set =
+    const Outcome set =
         Knobs({"set", "Fast Boot", "1", "--save", "--save-board", first, "--mailbox-log"});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(set.out,
@@ -245,7 +245,7 @@ TEST_F(KnobsCli, AnItemFailureStatusExitsWithOne) {
     const Json json = KnobsJson({"set", "Item flag", "5", "--save", "--json"}, 1);
     EXPECT_EQ(json["status"]["number"], 2);
     EXPECT_EQ(json["status"]["name"], "ITEM_STATUS_NOT_SUPPORTED");
-    const Run text = Knobs({"set", "0x00060001", "5"});
+    const Outcome text = Knobs({"set", "0x00060001", "5"});
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.out.find("ITEM_STATUS_NOT_SUPPORTED (2)"), std::string::npos) << text.out;
 }
@@ -280,7 +280,7 @@ TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
         args.insert(args.end(), {"--save-board", saved});
         const std::string shown = ::testing::PrintToString(c.args);
 
-        const Run text = Knobs(args);
+        const Outcome text = Knobs(args);
         EXPECT_EQ(text.exitCode, c.code) << shown;
         EXPECT_EQ(text.out, "") << shown;
         const auto lines = Lines(text.err);
@@ -289,7 +289,7 @@ TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
         EXPECT_FALSE(fs::exists(saved)) << shown;
 
         args.push_back("--json");
-        const Run json = Knobs(args);
+        const Outcome json = Knobs(args);
         EXPECT_EQ(json.exitCode, c.code) << shown;
         EXPECT_EQ(json.err, "") << shown;
         ASSERT_TRUE(Json::accept(json.out)) << shown << "\n" << json.out;
@@ -301,7 +301,7 @@ TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
 }
 
 TEST_F(KnobsCli, AMissingPluginLibraryIsAFileNotFound) {
-    const Run run = Knobs({"list"}, {"KNOBS_PLUGIN=" + Path("nowhere.so").string()});
+    const Outcome run = Knobs({"list"}, {"KNOBS_PLUGIN=" + Path("nowhere.so").string()});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
@@ -309,10 +309,10 @@ TEST_F(KnobsCli, AMissingPluginLibraryIsAFileNotFound) {
 }
 
 TEST_F(KnobsCli, TraceLinesGoToStderrOnlyWhenAsked) {
-    const Run quiet = Knobs({"get", "Fast Boot"});
+    const Outcome quiet = Knobs({"get", "Fast Boot"});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
-    const Run traced = Knobs({"--trace", "get", "Fast Boot", "--json"});
+    const Outcome traced = Knobs({"--trace", "get", "Fast Boot", "--json"});
     EXPECT_EQ(traced.exitCode, 0);
     EXPECT_NE(traced.err, "");
     EXPECT_TRUE(Json::accept(traced.out)) << traced.out;
