@@ -1,6 +1,5 @@
 // knobs: a command-line host for the plug-in on the virtual board. It installs a board,
 // loads the real plug-in library and lists, reads or writes its items (see knobs.md).
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>

@@ -300,12 +300,17 @@ TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
     }
 }
 
-TEST_F(KnobsCli, AMissingPluginLibraryIsAFileNotFound) {
-    const Outcome run = Knobs({"list"}, {"KNOBS_PLUGIN=" + Path("nowhere.so").string()});
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out, "");
-    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("nowhere.so"), std::string::npos) << run.err;
+TEST_F(KnobsCli, KnobsPluginNamesTheLibraryToLoad) {
+    const Outcome missing = Knobs({"list"}, {"KNOBS_PLUGIN=" + Path("nowhere.so").string()});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.out, "");
+    ASSERT_EQ(Lines(missing.err).size(), 1u) << missing.err;
+    EXPECT_NE(missing.err.find("nowhere.so"), std::string::npos) << missing.err;
+
+    const fs::path beside = fs::path(KNOBS_BINARY).parent_path() / "boardknobs32.so";
+    const Outcome named = Knobs({"get", "0x00060001"}, {"KNOBS_PLUGIN=" + beside.string()});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(named.out, "00060001 Item flag: 64, ITEM_STATUS_OK (1)\n");
 }
 
 TEST_F(KnobsCli, TraceLinesGoToStderrOnlyWhenAsked) {
@@ -314,7 +319,8 @@ TEST_F(KnobsCli, TraceLinesGoToStderrOnlyWhenAsked) {
     EXPECT_EQ(quiet.err, "");
     const Outcome traced = Knobs({"--trace", "get", "Fast Boot", "--json"});
     EXPECT_EQ(traced.exitCode, 0);
-    EXPECT_NE(traced.err, "");
+    // The plug-in traces while it builds and registers its items, so the ids show up.
+    EXPECT_NE(traced.err.find("10080003"), std::string::npos) << traced.err;
     EXPECT_TRUE(Json::accept(traced.out)) << traced.out;
 }
 
