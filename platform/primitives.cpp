@@ -31,29 +31,51 @@ void UnmapPhysical(uintptr_t handle, void* linear) {
 
 namespace {
 
+// The 4 KiB page that holds an address, mapped for the life of one access.
+class PageMapping {
+public:
+    explicit PageMapping(uintptr_t address)
+        : page_(static_cast<uint8_t*>(
+              MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle_))),
+          offset_(address & kPageMask) {}
+    ~PageMapping() {
+        if (page_ != nullptr) {
+            UnmapPhysical(handle_, page_);
+        }
+    }
+    PageMapping(const PageMapping&) = delete;
+    PageMapping& operator=(const PageMapping&) = delete;
+
+    template <typename T>
+    volatile T* At() const {
+        return page_ == nullptr ? nullptr : reinterpret_cast<volatile T*>(page_ + offset_);
+    }
+
+private:
+    uintptr_t handle_ = 0;
+    uint8_t* page_;
+    uintptr_t offset_;
+};
+
 template <typename T>
 uint32_t ReadPhys(uintptr_t address, T* result) {
-    uintptr_t handle = 0;
-    auto* page =
-        static_cast<uint8_t*>(MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle));
-    if (page == nullptr) {
+    PageMapping mapping(address);
+    volatile T* register_ = mapping.At<T>();
+    if (register_ == nullptr) {
         return PHYS_ACCESS_FAILED;
     }
-    *result = *reinterpret_cast<volatile T*>(page + (address & kPageMask));
-    UnmapPhysical(handle, page);
+    *result = *register_;
     return 0;
 }
 
 template <typename T>
 uint32_t WritePhys(uintptr_t address, T value) {
-    uintptr_t handle = 0;
-    auto* page =
-        static_cast<uint8_t*>(MapPhysical(address & ~uintptr_t(kPageMask), kPageSize, &handle));
-    if (page == nullptr) {
+    PageMapping mapping(address);
+    volatile T* register_ = mapping.At<T>();
+    if (register_ == nullptr) {
         return PHYS_ACCESS_FAILED;
     }
-    *reinterpret_cast<volatile T*>(page + (address & kPageMask)) = value;
-    UnmapPhysical(handle, page);
+    *register_ = value;
     return 0;
 }
 
