@@ -165,6 +165,9 @@ Bytes BuildDsdtAml(const AcpiSettings& s) {
         PutPackage(aml, field);
     }
     NameDword(aml, "GLKE", 1);
+    for (const auto& [name, address] : s.firmwareNames) {
+        NameDword(aml, name.c_str(), address);
+    }
     return aml;
 }
 

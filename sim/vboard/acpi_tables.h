@@ -20,6 +20,8 @@ struct AcpiSettings {
     uint32_t rambAddress = 0x7AE00000;
     uint16_t smiCommandPort = 0xB2;
     uint16_t pm1aEventBlock = 0x1800;
+    // Name(XXXX, address) objects of the firmware's flash buffers, appended to the DSDT.
+    std::vector<std::pair<std::string, uint32_t>> firmwareNames;
 };
 
 // The BIOS area (0xE0000-0xFFFFF) and the two firmware-reserved blocks.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/guid.h"
+#include "sim/vboard/flash_board.h"
 
 namespace vboard {
 
@@ -142,6 +143,11 @@ public:
     virtual GlobalLockAgent LockAgent() const = 0;
     virtual uint32_t GlobalLockWord() const = 0;
     virtual void SetGlobalLockEnabled(bool enabled) = 0;  // GBL_EN as the firmware sets it
+
+    // Firmware flash, its services, CMOS and POST codes (flash_board.h).
+    virtual FlashBoard& Flash() = 0;
+    // Blocks from AllocatePhysMemory not freed yet.
+    virtual size_t OpenAllocations() const = 0;
 };
 
 // The board that the stand-ins forward to. Install before loading a library that uses them.

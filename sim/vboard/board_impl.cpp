@@ -38,7 +38,9 @@ uint32_t WidthMask(uint32_t width) {
 BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     try {
         memory_.Add(0, kLowMemorySize, RegionKind::Ram, "conventional memory");
-        acpi_ = BuildAcpi(memory_, profile.acpi);
+        AcpiSettings acpiSettings = profile.acpi;
+        acpiSettings.firmwareNames = FlashFirmware::DsdtNames(profile.flash);
+        acpi_ = BuildAcpi(memory_, acpiSettings);
         for (const auto& f : profile.pci) {
             AddPciFunction(memory_, f.function, f.registers);
             pciFunctions_.push_back(f.function);
@@ -51,6 +53,8 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
         apm_ = std::make_unique<ApmControlPort>(faults_);
         ports_.Attach(profile.acpi.smiCommandPort, kApmPortCount, *apm_,
                       profile.acpi.smiCommandPort);
+        firmware_ = std::make_unique<FlashFirmware>(mutex_, memory_, ports_, *apm_, variables_,
+                                                    profile.flash, [this](uint64_t us) { Wait(us); });
     } catch (const std::invalid_argument& e) {
         throw ProfileError(std::string("profile cannot be built: ") + e.what());
     }
@@ -107,6 +111,7 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
     }
     p.msrs = msrs_.Stored();
     p.variables = variables_.All();
+    p.flash = firmware_->Settings();
     return ProfileToJson(p);
 }
 
@@ -354,6 +359,9 @@ void* BoardImpl::StandInMap(uint64_t physical, uint32_t length, uintptr_t* handl
 bool BoardImpl::StandInUnmap(uintptr_t handle, const void* linear) {
     std::lock_guard lock(mutex_);
     const UnmapOutcome outcome = mappings_.Unmap(handle, linear);
+    if (outcome.ok) {
+        firmware_->AfterUnmap(outcome.address, outcome.length);  // the flash window is read-only
+    }
     for (const MemoryChange& change : outcome.deviceWrites) {
         Record(OpKind::MemoryWrite, change.address, 1, change.value, 0);
     }
@@ -401,10 +409,23 @@ bool BoardImpl::StandInFree(uintptr_t handle) {
 }
 
 void BoardImpl::StandInStepCallback(uintptr_t callback, const KvioStepRecord& record) {
+    std::function<void(const StepRecordSeen&)> listener;
+    StepRecordSeen seen{};
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t head = 0;
+        std::memcpy(&head, record.bytes, sizeof head);
+        Record(OpKind::StepCallback, callback, sizeof record, head, 0);
+        listener = firmware_->OnStep(callback, record, &seen);
+    }
+    if (listener) {
+        listener(seen);  // the tool's callback runs outside the board's lock
+    }
+}
+
+size_t BoardImpl::OpenAllocations() const {
     std::lock_guard lock(mutex_);
-    uint64_t head = 0;
-    std::memcpy(&head, record.bytes, sizeof head);
-    Record(OpKind::StepCallback, callback, sizeof record, head, 0);
+    return allocations_.size();
 }
 
 uint32_t BoardImpl::StandInTickCount() {

@@ -11,6 +11,7 @@
 #include "platform/kvio.h"
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/apm_control_port.h"
+#include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/board.h"
 #include "sim/vboard/global_lock_agent.h"
 #include "sim/vboard/mapping_table.h"
@@ -62,6 +63,8 @@ public:
     GlobalLockAgent LockAgent() const override;
     uint32_t GlobalLockWord() const override;
     void SetGlobalLockEnabled(bool enabled) override;
+    FlashBoard& Flash() override { return *firmware_; }
+    size_t OpenAllocations() const override;
 
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<Pm1EventBlock> pm1_;
     std::unique_ptr<ApmControlPort> apm_;
     std::vector<PciFunction> pciFunctions_;
+    std::unique_ptr<FlashFirmware> firmware_;
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;

@@ -557,6 +557,9 @@ Profile ParseInto(const Json& json, Profile profile) {
             profile.variables.push_back(std::move(var));
         }
     }
+    if (const Json* v = object.Get("flash")) {
+        ReadFlashSettings(*v, profile.flash);
+    }
     object.Finish();
     return profile;
 }
@@ -623,6 +626,7 @@ Json ProfileToJson(const Profile& p) {
             {{"name", v.name}, {"guid", FormatGuid(v.guid)}, {"hex", ToHexBytes(v.bytes)}});
     }
     j["variables"] = vars;
+    j["flash"] = FlashSettingsToJson(p.flash);
     return j;
 }
 
@@ -636,7 +640,9 @@ Json Board::DefaultProfile() {
 std::vector<std::string> Board::VariantNames() {
     return {"no-rsdp",       "firmware-table", "firmware-table-empty",
             "no-ramb",       "fadt-misnamed",  "rsdt-overlong",
-            "smi-unhandled", "no-igd",         "global-lock-disabled"};
+            "smi-unhandled", "no-igd",         "global-lock-disabled",
+            // firmware flash variants
+            "no-qfbk", "no-qvbk", "secure-flash-refuses", "secure-flash-unavailable"};
 }
 
 Json Board::VariantProfile(const std::string& name) {
@@ -674,6 +680,18 @@ Json Board::VariantProfile(const std::string& name) {
     } else if (name == "global-lock-disabled") {
         p["description"] = "The firmware never sets GBL_EN";
         p["pm1"]["enable"] = Hex(kPm1EnPwrbtnEn, 4);
+    } else if (name == "no-qfbk") {
+        p["description"] = "The DSDT does not name QFBK: the update library allocates its buffers";
+        p["flash"]["qfbk"] = false;
+    } else if (name == "no-qvbk") {
+        p["description"] = "The DSDT does not name QVBK: the variable service buffers are allocated";
+        p["flash"]["qvbk"] = false;
+    } else if (name == "secure-flash-refuses") {
+        p["description"] = "The secure-flash service refuses every capsule";
+        p["flash"]["secureFlash"] = "refuse";
+    } else if (name == "secure-flash-unavailable") {
+        p["description"] = "The secure-flash service reports itself unavailable";
+        p["flash"]["secureFlash"] = "unavailable";
     } else {
         throw ProfileError("unknown board variant \"" + name + "\"");
     }

@@ -12,6 +12,7 @@
 
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/pci_config.h"
 #include "sim/vboard/variable_store.h"
 
@@ -41,6 +42,7 @@ struct Profile {
     std::map<uint32_t, uint64_t> msrs;
     std::vector<CpuidEntry> cpuid;
     std::vector<Variable> variables;
+    FlashSettings flash;  // the firmware flash and its services
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.

@@ -1,0 +1,243 @@
+// Binary layouts and board facts of the firmware update path, declared once: the update
+// library parses and fills them, the virtual board's firmware services serve the same records.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/guid.h"
+
+namespace romflash {
+
+// --- flash image and window ---
+constexpr uint32_t kFlashSize = 0x01000000;         // 16 MB image
+constexpr uint64_t kFlashWindowBase = 0xFF000000;   // top 16 MB below 4 GiB
+constexpr uint32_t kBlockSize = 0x1000;             // erase and progress unit
+constexpr uint32_t kVolumeSignatureOffset = 40;     // "_FVH" inside a volume header
+constexpr uint32_t kVolumeHeaderLengthOffset = 48;  // 16-bit header length
+constexpr uint32_t kVolumeExtHeaderOffset = 52;     // 16-bit extension header offset
+constexpr uint32_t kExtHeaderSizeOffset = 16;       // 32-bit size inside the extension header
+constexpr uint32_t kVolumeVerifySkipExtra = 24;
+constexpr char kVolumeSignature[4] = {'_', 'F', 'V', 'H'};
+
+struct FlashRegion {
+    const char* name;
+    uint32_t offset;
+    uint32_t size;
+};
+
+constexpr FlashRegion kFlashLayout[] = {
+    {"ME", 0x000000, 0x500000},
+    {"NVRAM", 0x500000, 0x030000},
+    {"NVRAM_BACKUP", 0x530000, 0x030000},
+    {"FV_BACKUP", 0x560000, 0x010000},
+    {"FV_EVENT_LOG", 0x570000, 0x010000},
+    {"IGD", 0x580000, 0x010000},
+    {"FV_DATA", 0x590000, 0x110000},
+    {"FV_US_MAIN", 0x6A0000, 0x040000},
+    {"FV_MAIN", 0x6E0000, 0x5E0000},
+    {"FV_US_MR_ROM", 0xCC0000, 0x010000},
+    {"FV_BB_AFTER_MEMORY_WRAPPER", 0xCD0000, 0x0C0000},
+    {"FV_FSP_S", 0xD90000, 0x080000},
+    {"FV_FSP_M", 0xE10000, 0x0E0000},
+    {"FV_FSP_T", 0xEF0000, 0x010000},
+    {"FV_BB", 0xF00000, 0x100000},
+};
+constexpr size_t kFlashRegionCount = sizeof kFlashLayout / sizeof kFlashLayout[0];
+static_assert(kFlashRegionCount == 15);
+
+// --- identity block of the running firmware ---
+constexpr uint32_t kIdBlockSize = 157;
+constexpr char kIdBlockMarker[] = "$BOOTEFI$";  // 9 characters
+constexpr uint32_t kIdBlockMarkerLength = 9;
+constexpr uint32_t kIdReservedOffset = 11;  // must be 0
+constexpr uint32_t kIdModelOffset = 14;
+constexpr uint32_t kIdBrandOffset = 74;
+constexpr uint32_t kIdProjectOffset = 106;
+constexpr uint32_t kIdProjectLength = 5;
+constexpr char kBoardModel[] = "TORVA-K350X-C-E5";
+constexpr char kBoardBrand[] = "XELO";
+constexpr char kProjectCode[] = "K7Q21";
+// {4CC14F19-C626-4AB6-9DEA-CA6C01FD10CD}, found on an 8-byte boundary before the block.
+constexpr uint8_t kIdLocatorGuid[16] = {0x19, 0x4F, 0xC1, 0x4C, 0x26, 0xC6, 0xB6, 0x4A,
+                                        0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD};
+
+// --- capsule ---
+constexpr uint32_t kCapsuleHeaderSize = 0x1000;
+constexpr uint32_t kCapsuleSize = kCapsuleHeaderSize + kFlashSize;  // 0x01001000
+// {4A3CA68B-7723-48FB-803D-578CC1FEC44D}
+constexpr uint8_t kCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
+                                      0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
+
+#pragma pack(push, 1)
+struct CapsuleHeader {
+    uint8_t guid[16];
+    uint32_t headerSize;
+    uint32_t reserved;
+    uint32_t imageSize;    // header plus flash image
+    uint16_t imageOffset;  // flash image from the capsule's start
+};
+#pragma pack(pop)
+static_assert(sizeof(CapsuleHeader) == 30);
+static_assert(offsetof(CapsuleHeader, headerSize) == 16);
+static_assert(offsetof(CapsuleHeader, imageSize) == 24);
+static_assert(offsetof(CapsuleHeader, imageOffset) == 28);
+
+// --- software SMIs on the APM control port ---
+constexpr uint16_t kSmiPort = 0xB2;
+constexpr uint8_t kSmiImageLoad = 0x1D;
+constexpr uint8_t kSmiPolicy = 0x1E;
+constexpr uint8_t kSmiVerify = 0x1F;
+constexpr uint8_t kSmiFlashBegin = 0x20;
+constexpr uint8_t kSmiFlashRead = 0x21;
+constexpr uint8_t kSmiFlashErase = 0x22;
+constexpr uint8_t kSmiFlashWrite = 0x23;
+constexpr uint8_t kSmiFlashEnd = 0x24;
+constexpr uint8_t kSmiVariable = 0xEF;
+// Register values of SetPortValReg that carry a buffer address into SMM.
+constexpr size_t kRegBufferLow = 1;
+constexpr size_t kRegBufferHigh = 2;
+constexpr size_t kRegVariableHeader = 4;
+// The flash service's read, erase and write calls announce themselves on this port first.
+constexpr uint16_t kFlashCommandPort = 0xE0;
+
+// --- buffers that the firmware announces in the DSDT ---
+constexpr char kFlashBufferName[5] = "QFBK";
+constexpr char kVariableBufferName[5] = "QVBK";
+
+#pragma pack(push, 1)
+struct FlashBufferRecord {
+    uint8_t reserved[8];
+    uint32_t dataBuffer;     // 128 KB
+    uint32_t paramBlock;     // 17 bytes
+    uint32_t policy;         // 512 bytes
+    uint32_t loadRequest;    // 256 bytes
+    uint32_t loadData;       // 64 KB
+    uint32_t updateRequest;  // 256 bytes
+};
+
+struct FlashParamBlock {
+    uint32_t dataBuffer;
+    uint32_t protect;  // kProtectedWrite for the SICF store
+    uint32_t offset;
+    uint32_t length;
+    uint8_t status;  // non-zero after a failed erase or write
+};
+
+struct FlashStepRecord {
+    uint32_t dataBuffer;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t checksum;  // NOT of the wrapping sum of the data's dwords
+    uint8_t command;
+};
+
+struct ImageLoadRequest {
+    uint64_t dataAddress;
+    uint32_t offset;
+    uint32_t length;
+    uint8_t status;  // 1 from the library, 0 when the firmware took the chunk
+};
+
+struct FlashUpdateRequest {
+    uint8_t type;  // 2, or 4 for a runtime flash
+    uint32_t seven;
+    uint8_t reserved0[16];
+    uint32_t size;
+    uint8_t reserved1[4];
+    uint8_t status;  // 0 when accepted
+};
+
+struct VariableBufferRecord {
+    uint8_t reserved[8];
+    uint32_t callHeader;  // 128 bytes
+    uint32_t request;     // 128 bytes
+    uint32_t name;        // 512 bytes
+    uint32_t data;        // 128 KB
+};
+
+struct VariableCallHeader {
+    uint8_t smi;       // in: 0xEF; changed by the firmware when handled
+    uint8_t function;  // in: 1 get, 3 set; out: error code
+    uint16_t zero;
+    uint32_t request;
+    uint8_t reserved[16];
+    uint32_t failed;  // bit 0: the call failed
+};
+
+struct VariableRequest {
+    Guid guid;
+    uint32_t name;
+    uint32_t attributes;
+    uint32_t size;
+    uint32_t data;
+};
+#pragma pack(pop)
+static_assert(sizeof(FlashBufferRecord) == 32 && offsetof(FlashBufferRecord, dataBuffer) == 8);
+static_assert(offsetof(FlashBufferRecord, updateRequest) == 28);
+static_assert(sizeof(FlashParamBlock) == 17 && offsetof(FlashParamBlock, status) == 16);
+static_assert(sizeof(FlashStepRecord) == 17 && offsetof(FlashStepRecord, command) == 16);
+static_assert(sizeof(ImageLoadRequest) == 17 && offsetof(ImageLoadRequest, status) == 16);
+static_assert(sizeof(FlashUpdateRequest) == 30);
+static_assert(offsetof(FlashUpdateRequest, size) == 21 &&
+              offsetof(FlashUpdateRequest, status) == 29);
+static_assert(sizeof(VariableBufferRecord) == 24 && offsetof(VariableBufferRecord, data) == 20);
+static_assert(sizeof(VariableCallHeader) == 28 && offsetof(VariableCallHeader, failed) == 24);
+static_assert(sizeof(VariableRequest) == 32 && offsetof(VariableRequest, data) == 28);
+
+constexpr uint32_t kFlashDataBufferSize = 0x20000;
+constexpr uint32_t kSecurePolicySize = 512;
+constexpr uint32_t kPolicyClearLength = 259;
+constexpr uint32_t kRequestBufferSize = 256;
+constexpr uint32_t kImageLoadDataSize = 0x10000;
+constexpr uint32_t kUpdateRequestClearLength = 34;
+constexpr uint32_t kUpdateRequestSeven = 7;
+constexpr uint8_t kUpdateTypeNormal = 2;
+constexpr uint8_t kUpdateTypeRuntime = 4;
+constexpr uint32_t kProtectedWrite = 0x80000000;
+constexpr char kClearNvText[] = "ClearNV";  // with its terminator: 8 bytes
+
+constexpr uint32_t kVariableHeaderSize = 128;
+constexpr uint32_t kVariableHeaderClearLength = 48;
+constexpr uint32_t kVariableRequestSize = 128;
+constexpr uint32_t kVariableNameBufferSize = 512;
+constexpr uint32_t kVariableNameMaxUnits = 511;
+constexpr uint32_t kVariableDataBufferSize = 0x20000;
+constexpr uint32_t kVariableSetCopyLimit = 0x1A000;
+constexpr uint8_t kVariableGet = 1;
+constexpr uint8_t kVariableSet = 3;
+constexpr uint32_t kVariableFailedBit = 1;
+// Error codes of the variable service in byte 1 of the call header.
+constexpr uint8_t kVarErrInvalidParameter = 0x82;
+constexpr uint8_t kVarErrBufferTooSmall = 0x85;
+constexpr uint8_t kVarErrUnsupported = 0x86;
+constexpr uint8_t kVarErrDeviceError = 0x87;
+constexpr uint8_t kVarErrNotFound = 0x8E;
+
+// --- board data that an update preserves ---
+constexpr uint32_t kSicfStoreOffset = 0x564000;  // inside FV_BACKUP
+constexpr uint32_t kSicfStoreSize = 0x4000;
+constexpr uint32_t kSicfStoreHeaderSize = 8;
+constexpr uint32_t kSicfRecordHeaderSize = 8;
+constexpr uint32_t kSicfEndTag = 0xFFFFFFFF;
+constexpr uint32_t kSicfTag = 0x46434953;  // "SICF"
+constexpr char kBsaMarker[4] = {'B', 'S', 'A', '_'};
+constexpr uint32_t kBsaHeaderSize = 8;  // marker and 32-bit length
+
+// --- ME manifest ---
+constexpr char kMeManifestMarker[4] = {'$', 'M', 'N', '2'};
+constexpr uint32_t kMeSearchLength = 0x20000;
+constexpr uint32_t kMeMajorOffset = 8;
+constexpr uint32_t kMeMinorOffset = 10;
+constexpr uint32_t kMeHotfixOffset = 12;
+constexpr uint32_t kMeBuildOffset = 14;
+constexpr uint32_t kMeVersionEnd = 16;
+
+// --- CMOS and POST ---
+constexpr uint16_t kCmosIndexPort = 0x70;
+constexpr uint16_t kCmosDataPort = 0x71;
+constexpr uint16_t kPostCodePort = 0x80;
+constexpr uint8_t kCmosUpdateMark = 0x6E;  // 0x5A while a write phase runs
+constexpr uint8_t kCmosUpdateInProgress = 0x5A;
+constexpr uint8_t kCmosFlashEnd = 0x78;
+
+}  // namespace romflash

@@ -1,0 +1,75 @@
+// The exported surface of the firmware update library: five functions and the board identity
+// data, all under their undecorated names. The flashing tool finds each by name.
+#pragma once
+#include <cstdint>
+
+#include "platform/callconv.h"
+
+#ifndef ROMFLASH_API
+#define ROMFLASH_API PLATFORM_IMPORT
+#endif
+
+// Result codes at the library's boundary.
+constexpr uint32_t FWXP_OK = 0;
+constexpr uint32_t FWXP_ERR_PROJECT = 0x80000001;
+constexpr uint32_t FWXP_ERR_MODEL = 0x80000002;
+constexpr uint32_t FWXP_ERR_BRAND = 0x80000004;
+constexpr uint32_t FWXP_ERR_RESERVED_BYTE = 0x80000005;
+constexpr uint32_t FWXP_ERR_VOLUME_SIGNATURE = 0x80000009;
+constexpr uint32_t FWXP_ERR_NO_ID_BLOCK = 0x80000010;
+constexpr uint32_t FWXP_ERR_FLASH_ACCESS = 0x80000020;
+constexpr uint32_t FWXP_ERR_BUFFER_SIZE = 0x80000021;
+constexpr uint32_t FWXP_ERR_CALLER_ID = 0x80000022;
+constexpr uint32_t FWXP_ERR_VERIFY = 0x80000030;  // a block stayed different after its retries
+constexpr uint32_t FWXP_ERR_CAPSULE_FORMAT = 0x80001000;
+constexpr uint32_t FWXP_ERR_CAPSULE_LOAD = 0x80001001;
+constexpr uint32_t FWXP_ERR_SECURITY = 0x80001002;
+constexpr uint32_t FWXP_PRECHECK_UNKNOWN_TYPE = 0xFFFFFFFF;
+
+// update_flags bits.
+constexpr uint32_t FWXP_FLAG_SKIP_IDENTITY = 0x8;
+constexpr uint32_t FWXP_FLAG_RUNTIME = 0x10;
+constexpr uint32_t FWXP_FLAG_PARTIAL = 0x100;
+constexpr uint32_t FWXP_FLAG_FV_BACKUP = 0x400;
+constexpr uint32_t FWXP_FLAG_CLEAR_NV = 0x800;
+constexpr uint32_t FWXP_FLAG_NO_BSA = 0x1000;
+constexpr uint32_t FWXP_FLAG_SKIP_SIGNATURE_CHECK = 0x2000;
+constexpr uint32_t FWXP_FLAG_FTM_ACTIVE = 0x8000;
+constexpr uint32_t FWXP_FLAG_CHECK_ONLY = 0x80000000;
+
+constexpr uint32_t FWXP_MESSAGE_SIZE = 160;
+
+extern "C" {
+ROMFLASH_API uint32_t PLATFORM_CDECL FWXP_check_bios_sw_version(void);
+ROMFLASH_API uint32_t PLATFORM_CDECL FWXP_check_bios_image(uint8_t* image, uintptr_t callback,
+                                                           uint32_t flags);
+ROMFLASH_API uint32_t PLATFORM_CDECL FWXP_update_bios_firmware(uint8_t* image, uintptr_t callback,
+                                                               uint32_t flags);
+ROMFLASH_API uint32_t PLATFORM_CDECL FWXP_get_bios_image(uint8_t* buffer, uint32_t* length);
+ROMFLASH_API uint32_t PLATFORM_CDECL FWXP_platform_specific_update_pre_check(uint32_t type,
+                                                                             uint32_t* result);
+
+ROMFLASH_API extern char FWXP_mb[20];
+ROMFLASH_API extern char FWXP_customer[8];
+ROMFLASH_API extern char FWXP_major_version[4];
+ROMFLASH_API extern char FWXP_minor_version[4];
+ROMFLASH_API extern uint32_t FWXP_flash_size;
+ROMFLASH_API extern char FWXP_date[12];
+ROMFLASH_API extern uint32_t FWXP_caller_id;
+ROMFLASH_API extern char FWXP_Model_String[20];
+ROMFLASH_API extern uint32_t FWXP_systemflag;
+ROMFLASH_API extern uint32_t FWXP_pmbase;
+ROMFLASH_API extern uint32_t FWXP_A_S5_Pkg;
+ROMFLASH_API extern uint32_t FWXP_logo;
+ROMFLASH_API extern uint8_t FWXP_product;
+ROMFLASH_API extern uint32_t FWXP_boot_block_version;
+ROMFLASH_API extern uint32_t FWXP_hardware_compatible_version;
+ROMFLASH_API extern uint32_t FWXP_block_count;
+ROMFLASH_API extern char FWXP_message[FWXP_MESSAGE_SIZE];
+}
+
+// Function types for a caller that binds the library by name.
+using FwxpSwVersionFn = uint32_t(PLATFORM_CDECL*)(void);
+using FwxpImageFn = uint32_t(PLATFORM_CDECL*)(uint8_t*, uintptr_t, uint32_t);
+using FwxpGetImageFn = uint32_t(PLATFORM_CDECL*)(uint8_t*, uint32_t*);
+using FwxpPreCheckFn = uint32_t(PLATFORM_CDECL*)(uint32_t, uint32_t*);

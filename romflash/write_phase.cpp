@@ -1,0 +1,266 @@
+// The write phase: regions in their fixed order, the board data an update keeps (the BSA_
+// block and the SICF records), the volume signature written last, and the CMOS and POST marks.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kvio.h"
+#include "platform/primitives.h"
+#include "romflash/internal.h"
+#include "romflash/romflash.h"
+
+namespace romflash {
+
+namespace {
+
+// POST codes of the write phase, in the order they appear.
+constexpr uint8_t kPostPhaseBegin = 0xF0;
+constexpr uint8_t kPostUsMain = 0xFE;
+constexpr uint8_t kPostBootBlock = 0xF1;
+constexpr uint8_t kPostFsp = 0xF2;
+constexpr uint8_t kPostAfterMemory = 0xF3;
+constexpr uint8_t kPostData = 0xF4;
+constexpr uint8_t kPostMrRom = 0xF5;
+constexpr uint8_t kPostMain = 0xF8;
+constexpr uint8_t kPostSicf = 0xE1;
+constexpr uint8_t kPostBackup = 0xE2;
+constexpr uint8_t kPostNvramBackup = 0xFA;
+constexpr uint8_t kPostNvram = 0xFB;
+constexpr uint8_t kPostSignature = 0xFC;
+constexpr uint8_t kPostPhaseEnd = 0xFF;
+
+constexpr uint32_t kFtmAttributes = 7;
+constexpr uint16_t kFtmActiveFlagName[] = {'F', 'T', 'M', 'A', 'c', 't', 'i',
+                                           'v', 'e', 'F', 'l', 'a', 'g', 0};
+// {4034591C-48EA-4CDC-864F-E7CB61CFD0F2}
+constexpr Guid kFtmActiveFlagGuid = {
+    0x4034591C, 0x48EA, 0x4CDC, {0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2}};
+
+uint32_t read32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A BSA_ block whose marker, length and data lie inside the region, or -1.
+int64_t find_bsa_block(const uint8_t* region, uint32_t size) {
+    for (uint32_t at = 0; at + kBsaHeaderSize <= size; ++at) {
+        if (std::memcmp(region + at, kBsaMarker, sizeof kBsaMarker) == 0) {
+            const uint64_t length = read32(region + at + sizeof kBsaMarker);
+            return uint64_t(at) + kBsaHeaderSize + length <= size ? int64_t(at) : -1;
+        }
+    }
+    return -1;
+}
+
+void preserve_bsa_block(uint8_t* image) {
+    const FlashRegion* region = find_region("FV_US_MAIN");
+    const uint8_t* flash = flash_window() + region->offset;
+    uint8_t* mine = image + region->offset;
+    const int64_t from = find_bsa_block(flash, region->size);
+    const int64_t to = find_bsa_block(mine, region->size);
+    if (from < 0 || to < 0) {
+        return;
+    }
+    const uint32_t length = read32(flash + from + sizeof kBsaMarker);
+    if (length != read32(mine + to + sizeof kBsaMarker)) {
+        return;
+    }
+    std::memmove(mine + to + kBsaHeaderSize, flash + from + kBsaHeaderSize, length);
+}
+
+// One record of a SICF store: its offset and its whole size (header and padded data), or
+// false when the walk ends here (end tag, or a record that does not fit inside the store).
+bool next_record(const uint8_t* store, uint32_t offset, uint32_t* tag, uint32_t* size) {
+    if (offset + kSicfRecordHeaderSize > kSicfStoreSize) {
+        return false;
+    }
+    *tag = read32(store + offset);
+    if (*tag == kSicfEndTag) {
+        return false;
+    }
+    const uint64_t padded = (uint64_t(read32(store + offset + 4)) + 3) & ~uint64_t(3);
+    const uint64_t total = kSicfRecordHeaderSize + padded;
+    if (offset + total > kSicfStoreSize) {
+        return false;
+    }
+    *size = uint32_t(total);
+    return true;
+}
+
+bool merge_sicf_store(uint8_t* image) {
+    uint8_t* store = image + kSicfStoreOffset;
+    uint32_t sicf_offset = 0;
+    uint32_t sicf_size = 0;
+    bool found = false;
+    uint32_t tag = 0;
+    uint32_t size = 0;
+    for (uint32_t at = kSicfStoreHeaderSize;
+         at < kSicfStoreSize && next_record(store, at, &tag, &size); at += size) {
+        if (tag == kSicfTag) {
+            sicf_offset = at;
+            sicf_size = size;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    uintptr_t allocation = 0;
+    const uintptr_t physical = AllocatePhysMemory(kSicfStoreSize, &allocation);
+    if (physical == 0) {
+        return false;
+    }
+    uintptr_t handle = 0;
+    auto* work = static_cast<uint8_t*>(MapPhysical(physical, kSicfStoreSize, &handle));
+    if (work == nullptr) {
+        FreePhysMemory(allocation);
+        return false;
+    }
+    std::memset(work, 0xFF, kSicfStoreSize);
+    const uint8_t* flash = flash_window() + kSicfStoreOffset;
+    std::memcpy(work, flash, kSicfStoreHeaderSize);
+    uint32_t out = kSicfStoreHeaderSize;
+    bool fits = true;
+    for (uint32_t at = kSicfStoreHeaderSize;
+         at < kSicfStoreSize && next_record(flash, at, &tag, &size); at += size) {
+        if (tag == kSicfTag) {
+            continue;
+        }
+        if (out + size > kSicfStoreSize) {
+            fits = false;
+            break;
+        }
+        std::memcpy(work + out, flash + at, size);
+        out += size;
+    }
+    fits = fits && out + sicf_size <= kSicfStoreSize;
+    if (fits) {
+        std::memmove(work + out, store + sicf_offset, sicf_size);
+        std::memcpy(store, work, kSicfStoreSize);
+    }
+    UnmapPhysical(handle, work);
+    FreePhysMemory(allocation);
+    return fits;
+}
+
+void set_ftm_active_flag() {
+    if (open_variable_service()) {
+        const uint8_t one = 1;
+        set_firmware_variable_smi(kFtmActiveFlagName, &kFtmActiveFlagGuid, kFtmAttributes, 1, &one);
+    }
+    close_variable_service();
+}
+
+}  // namespace
+
+uint32_t run_write_phase(uint8_t* image) {
+    const bool partial = (update_flags & FWXP_FLAG_PARTIAL) != 0;
+    const bool check = check_only();
+    const bool clear_nv = (update_flags & FWXP_FLAG_CLEAR_NV) != 0;
+    const bool no_bsa = (update_flags & FWXP_FLAG_NO_BSA) != 0;
+    const bool fv_backup = (update_flags & FWXP_FLAG_FV_BACKUP) != 0;
+    const FlashRegion* us_main = find_region("FV_US_MAIN");
+    uint8_t* signature = image + us_main->offset + kVolumeSignatureOffset;
+    reset_verify_failures();
+
+    set_message("Image outdated. ");
+    write_post_code(kPostPhaseBegin);
+    flash_begin();
+    if (clear_nv) {
+        clear_nv_request();
+    }
+    if (!partial && !check) {
+        const FlashRegion* nvram = find_region("NVRAM");
+        const FlashRegion* nvram_backup = find_region("NVRAM_BACKUP");
+        erase_range(nvram->offset, nvram->size);
+        erase_range(nvram_backup->offset, nvram_backup->size);
+    }
+    if (!no_bsa && !check) {
+        preserve_bsa_block(image);
+    }
+    write_cmos(kCmosUpdateMark, kCmosUpdateInProgress);
+    if (!partial || no_bsa) {
+        write_post_code(kPostUsMain);
+        if (!check) {
+            std::memset(signature, 0xFF, sizeof kVolumeSignature);
+        }
+        write_region(image, "FV_US_MAIN");
+        if (!check) {
+            std::memcpy(signature, kVolumeSignature, sizeof kVolumeSignature);
+        }
+    }
+    if (!partial) {
+        struct Step {
+            uint8_t post;
+            const char* regions[3];
+        };
+        static constexpr Step kSteps[] = {
+            {kPostBootBlock, {"FV_BB"}},
+            {kPostFsp, {"FV_FSP_S", "FV_FSP_M", "FV_FSP_T"}},
+            {kPostAfterMemory, {"FV_BB_AFTER_MEMORY_WRAPPER"}},
+            {kPostData, {"FV_DATA"}},
+            {kPostMrRom, {"FV_US_MR_ROM"}},
+            {kPostMain, {"FV_MAIN"}},
+        };
+        for (const Step& step : kSteps) {
+            write_post_code(step.post);
+            for (const char* name : step.regions) {
+                if (name != nullptr) {
+                    write_region(image, name);
+                }
+            }
+        }
+    }
+    if (!fv_backup && merge_sicf_store(image)) {
+        write_post_code(kPostSicf);
+        protected_write = 1;
+        write_blocks(kSicfStoreOffset, image + kSicfStoreOffset, kSicfStoreSize);
+        protected_write = 0;
+    }
+    if (fv_backup) {
+        write_post_code(kPostBackup);
+        write_region(image, "FV_BACKUP");
+    }
+    if (!partial || clear_nv) {
+        write_post_code(kPostNvramBackup);
+        write_region(image, "NVRAM_BACKUP");
+        write_post_code(kPostNvram);
+        write_region(image, "NVRAM");
+    }
+    if (!partial || no_bsa) {
+        write_post_code(kPostSignature);
+        const uint32_t at = us_main->offset + kVolumeSignatureOffset;
+        if (check) {
+            ++FWXP_block_count;
+        } else if (!verify_failed()) {
+            // The signature marks the main volume whole, so it goes on only after every block
+            // verified; it is programmed over the blanked bytes without an erase.
+            flash_write(at, sizeof kVolumeSignature, signature);
+            if (std::memcmp(flash_window() + at, signature, sizeof kVolumeSignature) != 0) {
+                note_verify_failure(at);
+            }
+        }
+    }
+    if (!check) {
+        FWXP_block_count = 0;
+    }
+    flash_end();
+    write_post_code(kPostPhaseEnd);
+    if (verify_failed()) {
+        // CMOS 0x6E keeps 0x5A: the firmware sees an unfinished write at the next start.
+        char text[FWXP_MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "BIOS update failed: flash verify error at 0x%08X. ",
+                      first_verify_failure());
+        set_message(text);
+        return FWXP_ERR_VERIFY;
+    }
+    write_cmos(kCmosUpdateMark, 0);
+    set_message("BIOS update successfully completed. ");
+    if (!check && (update_flags & FWXP_FLAG_FTM_ACTIVE) != 0) {
+        set_ftm_active_flag();
+    }
+    return FWXP_OK;
+}
+
+}  // namespace romflash

@@ -1,0 +1,92 @@
+// Side door to the board's firmware flash and the firmware services around it, for tests and
+// tools: the chip's contents and counters, its faults, the service logs, CMOS and POST codes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kvio.h"
+
+namespace vboard {
+
+struct FlashFaults {
+    uint32_t seed = 1;                       // picks the stuck bits
+    std::vector<uint32_t> stuckBlocks;       // 4 KB blocks with bits that stay 1
+    std::vector<uint32_t> lyingBlocks;       // programs report success and change nothing
+    std::vector<uint32_t> statusFailBlocks;  // erase and program fail their status
+    bool serviceSilent = false;              // SMIs 0x20-0x24 go unanswered
+    std::optional<uint64_t> powerCutAfter;   // erases plus programs before the power fails
+};
+
+enum class SecureFlashMode { Accept, Refuse, Unavailable };
+
+struct FlashCounters {
+    uint64_t erases = 0;
+    uint64_t programs = 0;
+    uint64_t bytesProgrammed = 0;
+    uint64_t refusedCommands = 0;      // commands the firmware or chip rejected
+    uint64_t windowWritesDropped = 0;  // bytes written through the read-only window
+    double chipMicros = 0;             // modelled time on the real chip
+};
+
+struct FlashServiceCall {
+    uint8_t smi;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t protect;
+    uint8_t status;
+};
+
+struct StepRecordSeen {
+    uintptr_t callback;
+    uint32_t dataBuffer;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t checksum;
+    uint8_t command;
+};
+
+class FlashBoard {
+public:
+    virtual ~FlashBoard() = default;
+
+    virtual std::vector<uint8_t> Image() const = 0;
+    virtual void SetImage(const std::vector<uint8_t>& image) = 0;  // also clears the counters
+    virtual void PatchImage(uint32_t offset, const void* bytes, uint32_t n) = 0;
+    virtual std::vector<uint32_t> EraseCounts() const = 0;    // per 4 KB block
+    virtual std::vector<uint32_t> ProgramCounts() const = 0;  // per 4 KB block
+    virtual FlashCounters Counters() const = 0;
+    virtual void ClearCounters() = 0;
+
+    virtual FlashFaults& Faults() = 0;
+    virtual bool PoweredOff() const = 0;
+    // Starts the board again after a power cut: the flash keeps what it holds, the cut is
+    // disarmed, CMOS keeps its bytes.
+    virtual void Restart() = 0;
+    virtual void SetSecureFlashMode(SecureFlashMode mode) = 0;
+
+    virtual std::vector<FlashServiceCall> ServiceLog() const = 0;
+    virtual std::vector<uint8_t> FlashCommandPortLog() const = 0;  // bytes written to 0xE0
+    virtual uint32_t ClearNvRequests() const = 0;
+    virtual uint32_t ChunksLoaded() const = 0;
+    virtual std::vector<uint8_t> VerifyRequestTypes() const = 0;
+    virtual std::vector<uint8_t> PostCodes() const = 0;
+    virtual uint8_t Cmos(uint8_t index) const = 0;
+    virtual std::vector<std::pair<uint8_t, uint8_t>> CmosWrites() const = 0;
+
+    // Step records that SEG32_CALLBACK carried; the listener sees each as it arrives, outside
+    // the board's lock.
+    virtual std::vector<StepRecordSeen> StepRecords() const = 0;
+    virtual void SetStepListener(std::function<void(const StepRecordSeen&)> listener) = 0;
+
+    // Physical addresses the firmware published (0 where the DSDT names none).
+    virtual uint64_t FlashBufferRecordAddress() const = 0;
+    virtual uint64_t VariableBufferRecordAddress() const = 0;
+    // Where the firmware's buffers lie, for the checks of mappings kept for the process.
+    virtual uint64_t BufferAreaBase() const = 0;
+    virtual uint64_t BufferAreaSize() const = 0;
+};
+
+}  // namespace vboard

@@ -1,0 +1,168 @@
+// NOR flash chip model.
+#include "sim/vboard/flash_chip.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "romflash/layout.h"
+
+namespace vboard {
+
+namespace {
+constexpr uint32_t kStuckBytesPerBlock = 32;
+constexpr uint8_t kErasedByte = 0xFF;
+
+uint64_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+}
+}  // namespace
+
+FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait)
+    : window_(window),
+      faults_(faults),
+      wait_(std::move(wait)),
+      bytes_(romflash::kFlashSize, kErasedByte),
+      eraseCounts_(romflash::kFlashSize / romflash::kBlockSize, 0),
+      programCounts_(romflash::kFlashSize / romflash::kBlockSize, 0) {
+    Mirror(0, romflash::kFlashSize);
+}
+
+void FlashChip::Load(const std::vector<uint8_t>& image) {
+    std::copy(image.begin(), image.begin() + std::min(image.size(), bytes_.size()), bytes_.begin());
+    Mirror(0, romflash::kFlashSize);
+    ClearCounters();
+}
+
+void FlashChip::Patch(uint32_t offset, const void* data, uint32_t n) {
+    if (offset >= bytes_.size()) {
+        return;
+    }
+    n = std::min<uint32_t>(n, uint32_t(bytes_.size()) - offset);
+    std::memcpy(bytes_.data() + offset, data, n);
+    Mirror(offset, n);
+}
+
+void FlashChip::ClearCounters() {
+    counters_ = FlashCounters{};
+    std::fill(eraseCounts_.begin(), eraseCounts_.end(), 0);
+    std::fill(programCounts_.begin(), programCounts_.end(), 0);
+}
+
+void FlashChip::Restart() {
+    poweredOff_ = false;
+    faults_.powerCutAfter.reset();
+    operations_ = 0;
+}
+
+bool FlashChip::Listed(const std::vector<uint32_t>& blocks, uint32_t offset) const {
+    const uint32_t block = offset / romflash::kBlockSize * romflash::kBlockSize;
+    return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
+}
+
+uint8_t FlashChip::StuckMask(uint32_t offset) const {
+    // A stuck block has kStuckBytesPerBlock bytes with one bit that never clears; which ones
+    // follows from the seed and the block, so a run repeats exactly.
+    const uint32_t block = offset / romflash::kBlockSize;
+    for (uint32_t i = 0; i < kStuckBytesPerBlock; ++i) {
+        const uint64_t h = Mix(uint64_t(faults_.seed) << 32 ^ uint64_t(block) << 8 ^ i);
+        if (h % romflash::kBlockSize == offset % romflash::kBlockSize) {
+            return uint8_t(1u << (h >> 20 & 7));
+        }
+    }
+    return 0;
+}
+
+bool FlashChip::Operate() {
+    if (poweredOff_) {
+        return false;
+    }
+    ++operations_;
+    return true;
+}
+
+void FlashChip::Mirror(uint32_t offset, uint32_t n) {
+    std::memcpy(window_.Data() + offset, bytes_.data() + offset, n);
+}
+
+ChipStatus FlashChip::EraseSector(uint32_t offset) {
+    if (!Operate()) {
+        return ChipStatus::NoPower;
+    }
+    const uint32_t sector = offset / romflash::kBlockSize;
+    ++counters_.erases;
+    ++eraseCounts_[sector];
+    counters_.chipMicros += kSectorEraseMicros;
+    wait_(uint64_t(kSectorEraseMicros));
+    ChipStatus status = ChipStatus::Ok;
+    if (Listed(faults_.statusFailBlocks, offset)) {
+        status = ChipStatus::Failed;  // the erase-fail bit of the status register
+    } else {
+        std::memset(bytes_.data() + sector * romflash::kBlockSize, kErasedByte,
+                    romflash::kBlockSize);
+        Mirror(sector * romflash::kBlockSize, romflash::kBlockSize);
+    }
+    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
+        poweredOff_ = true;
+    }
+    return status;
+}
+
+ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) {
+    if (!Operate()) {
+        return ChipStatus::NoPower;
+    }
+    ++counters_.programs;
+    counters_.bytesProgrammed += n;
+    for (uint32_t b = offset / romflash::kBlockSize; b <= (offset + n - 1) / romflash::kBlockSize;
+         ++b) {
+        ++programCounts_[b];
+    }
+    const uint32_t pages = (offset + n - 1) / kPageSize256 - offset / kPageSize256 + 1;
+    counters_.chipMicros += pages * kPageProgramMicros;
+    wait_(uint64_t(pages * kPageProgramMicros));
+    ChipStatus status = ChipStatus::Ok;
+    if (Listed(faults_.statusFailBlocks, offset)) {
+        status = ChipStatus::Failed;
+    } else if (!Listed(faults_.lyingBlocks, offset)) {
+        const bool stuck = Listed(faults_.stuckBlocks, offset);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint8_t& cell = bytes_[offset + i];
+            // Programming can only clear bits; a stuck bit stays 1 whatever is asked.
+            const uint8_t keep = stuck ? uint8_t(cell & StuckMask(offset + i)) : 0;
+            const uint8_t wanted = uint8_t(cell & data[i]);
+            cell = uint8_t(wanted | keep);
+            if (keep != 0 && (data[i] & keep) != keep) {
+                status = ChipStatus::Failed;  // the program-fail bit of the status register
+            }
+        }
+        Mirror(offset, n);
+    }
+    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
+        poweredOff_ = true;
+    }
+    return status;
+}
+
+void FlashChip::RestoreWindow(uint64_t address, uint64_t length) {
+    const uint64_t base = window_.Base();
+    const uint64_t begin = std::max(address, base);
+    const uint64_t end = std::min(address + length, base + romflash::kFlashSize);
+    if (begin >= end) {
+        return;
+    }
+    const uint32_t offset = uint32_t(begin - base);
+    const uint32_t n = uint32_t(end - begin);
+    if (std::memcmp(window_.Data() + offset, bytes_.data() + offset, n) == 0) {
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        counters_.windowWritesDropped += window_.Data()[offset + i] != bytes_[offset + i];
+    }
+    Mirror(offset, n);
+}
+
+}  // namespace vboard

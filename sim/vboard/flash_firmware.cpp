@@ -1,0 +1,248 @@
+// The firmware's flash side: construction, the buffers and DSDT names, and the side door.
+#include "sim/vboard/flash_firmware.h"
+
+#include <cstring>
+
+#include "romflash/layout.h"
+#include "sim/vboard/flash_image.h"
+
+namespace vboard {
+
+namespace {
+
+// Where the firmware keeps the buffers it announces, inside its reserved block.
+constexpr uint64_t kQfbkRecord = kFirmwareBufferBase + 0x0000;
+constexpr uint64_t kQvbkRecord = kFirmwareBufferBase + 0x0040;
+constexpr uint64_t kParamBlock = kFirmwareBufferBase + 0x1000;
+constexpr uint64_t kPolicy = kFirmwareBufferBase + 0x2000;
+constexpr uint64_t kLoadRequest = kFirmwareBufferBase + 0x3000;
+constexpr uint64_t kUpdateRequest = kFirmwareBufferBase + 0x4000;
+constexpr uint64_t kVariableHeader = kFirmwareBufferBase + 0x5000;
+constexpr uint64_t kVariableRequest = kFirmwareBufferBase + 0x6000;
+constexpr uint64_t kVariableName = kFirmwareBufferBase + 0x7000;
+constexpr uint64_t kFlashData = kFirmwareBufferBase + 0x20000;
+constexpr uint64_t kLoadData = kFirmwareBufferBase + 0x40000;
+constexpr uint64_t kVariableData = kFirmwareBufferBase + 0x60000;
+constexpr uint32_t kChunkCount =
+    (romflash::kCapsuleSize + romflash::kImageLoadDataSize - 1) / romflash::kImageLoadDataSize;
+
+}  // namespace
+
+std::vector<std::pair<std::string, uint32_t>> FlashFirmware::DsdtNames(const FlashSettings& s) {
+    std::vector<std::pair<std::string, uint32_t>> names;
+    if (s.qfbk) {
+        names.emplace_back(romflash::kFlashBufferName, uint32_t(kQfbkRecord));
+    }
+    if (s.qvbk) {
+        names.emplace_back(romflash::kVariableBufferName, uint32_t(kQvbkRecord));
+    }
+    return names;
+}
+
+FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& ports,
+                             ApmControlPort& apm, VariableStore& variables,
+                             const FlashSettings& settings, std::function<void(uint64_t)> wait)
+    : lock_(lock), memory_(memory), variables_(variables), settings_(settings) {
+    // The window is RAM to the mapping table: direct pointers, no per-byte snapshots. The chip
+    // puts back what software wrote through it (AfterUnmap).
+    Region& window = memory_.Add(romflash::kFlashWindowBase, romflash::kFlashSize, RegionKind::Ram,
+                                 "flash window");
+    chip_ = std::make_unique<FlashChip>(window, settings_.faults, std::move(wait));
+    std::vector<uint8_t> image = DefaultBoardImage();
+    for (const auto& [offset, bytes] : settings_.blocks) {
+        if (offset < image.size() && bytes.size() <= image.size() - offset) {
+            std::memcpy(image.data() + offset, bytes.data(), bytes.size());
+        }
+    }
+    chip_->Load(image);
+
+    Region& buffers =
+        memory_.Add(kFirmwareBufferBase, kFirmwareBufferSize, RegionKind::Ram, "firmware buffers");
+    (void)buffers;
+    romflash::FlashBufferRecord qfbk{};
+    std::memcpy(qfbk.reserved, "QFBKREC1", sizeof qfbk.reserved);
+    qfbk.dataBuffer = uint32_t(kFlashData);
+    qfbk.paramBlock = uint32_t(kParamBlock);
+    qfbk.policy = uint32_t(kPolicy);
+    qfbk.loadRequest = uint32_t(kLoadRequest);
+    qfbk.loadData = uint32_t(kLoadData);
+    qfbk.updateRequest = uint32_t(kUpdateRequest);
+    memory_.Write(kQfbkRecord, &qfbk, sizeof qfbk);
+    romflash::VariableBufferRecord qvbk{};
+    std::memcpy(qvbk.reserved, "QVBKREC1", sizeof qvbk.reserved);
+    qvbk.callHeader = uint32_t(kVariableHeader);
+    qvbk.request = uint32_t(kVariableRequest);
+    qvbk.name = uint32_t(kVariableName);
+    qvbk.data = uint32_t(kVariableData);
+    memory_.Write(kQvbkRecord, &qvbk, sizeof qvbk);
+
+    for (size_t i = 0; i < settings_.cmos.size() && i < 128; ++i) {
+        cmos_.Write(kCmosIndexOffset, uint32_t(i), 1);
+        cmos_.Write(kCmosDataOffset, settings_.cmos[i], 1);
+    }
+    cmos_.ClearLog();
+    ports.Attach(romflash::kCmosIndexPort, kCmosPortCount, cmos_, romflash::kCmosIndexPort);
+    ports.Attach(romflash::kPostCodePort, 1, post_, romflash::kPostCodePort);
+    ports.Attach(romflash::kFlashCommandPort, 1, commandPort_, romflash::kFlashCommandPort);
+
+    for (uint8_t smi : {romflash::kSmiFlashBegin, romflash::kSmiFlashRead, romflash::kSmiFlashErase,
+                        romflash::kSmiFlashWrite, romflash::kSmiFlashEnd}) {
+        apm.Register(smi, [this, smi](const KvioRegisterSet* r) { ServeFlash(smi, r); });
+    }
+    apm.Register(romflash::kSmiPolicy, [this](const KvioRegisterSet* r) { ServePolicy(r); });
+    apm.Register(romflash::kSmiImageLoad, [this](const KvioRegisterSet* r) { ServeImageLoad(r); });
+    apm.Register(romflash::kSmiVerify, [this](const KvioRegisterSet* r) { ServeVerify(r); });
+    apm.Register(romflash::kSmiVariable, [this](const KvioRegisterSet* r) { ServeVariable(r); });
+    chunkLoaded_.assign(kChunkCount, false);
+}
+
+FlashSettings FlashFirmware::Settings() const {
+    FlashSettings s = settings_;
+    s.blocks.clear();
+    const std::vector<uint8_t>& base = DefaultBoardImage();
+    const std::vector<uint8_t>& now = chip_->Bytes();
+    for (uint32_t at = 0; at < romflash::kFlashSize; at += romflash::kBlockSize) {
+        if (std::memcmp(base.data() + at, now.data() + at, romflash::kBlockSize) != 0) {
+            s.blocks[at].assign(now.begin() + at, now.begin() + at + romflash::kBlockSize);
+        }
+    }
+    s.cmos.resize(128);
+    for (uint8_t i = 0; i < 128; ++i) {
+        s.cmos[i] = cmos_.Byte(i);
+    }
+    return s;
+}
+
+std::function<void(const StepRecordSeen&)> FlashFirmware::OnStep(uintptr_t callback,
+                                                                 const KvioStepRecord& record,
+                                                                 StepRecordSeen* seen) {
+    romflash::FlashStepRecord step;
+    std::memcpy(&step, record.bytes, sizeof step);
+    *seen = StepRecordSeen{callback,    step.dataBuffer, step.offset,
+                           step.length, step.checksum,   step.command};
+    steps_.push_back(*seen);
+    return listener_;
+}
+
+// --- side door ---
+
+std::vector<uint8_t> FlashFirmware::Image() const {
+    std::lock_guard guard(lock_);
+    return chip_->Bytes();
+}
+
+void FlashFirmware::SetImage(const std::vector<uint8_t>& image) {
+    std::lock_guard guard(lock_);
+    chip_->Load(image);
+}
+
+void FlashFirmware::PatchImage(uint32_t offset, const void* bytes, uint32_t n) {
+    std::lock_guard guard(lock_);
+    chip_->Patch(offset, bytes, n);
+}
+
+std::vector<uint32_t> FlashFirmware::EraseCounts() const {
+    std::lock_guard guard(lock_);
+    return chip_->EraseCounts();
+}
+
+std::vector<uint32_t> FlashFirmware::ProgramCounts() const {
+    std::lock_guard guard(lock_);
+    return chip_->ProgramCounts();
+}
+
+FlashCounters FlashFirmware::Counters() const {
+    std::lock_guard guard(lock_);
+    return chip_->Counters();
+}
+
+void FlashFirmware::ClearCounters() {
+    std::lock_guard guard(lock_);
+    chip_->ClearCounters();
+    serviceLog_.clear();
+    commandPort_.log_.clear();
+    post_.ClearLog();
+    cmos_.ClearLog();
+    steps_.clear();
+    verifyTypes_.clear();
+    clearNvRequests_ = 0;
+}
+
+bool FlashFirmware::PoweredOff() const {
+    std::lock_guard guard(lock_);
+    return chip_->PoweredOff();
+}
+
+void FlashFirmware::Restart() {
+    std::lock_guard guard(lock_);
+    chip_->Restart();
+    // SMRAM does not survive a restart: the loaded capsule is gone.
+    capsule_.clear();
+    chunkLoaded_.assign(chunkLoaded_.size(), false);
+    chunksLoaded_ = 0;
+}
+
+void FlashFirmware::SetSecureFlashMode(SecureFlashMode mode) {
+    std::lock_guard guard(lock_);
+    settings_.secureFlash = mode;
+}
+
+std::vector<FlashServiceCall> FlashFirmware::ServiceLog() const {
+    std::lock_guard guard(lock_);
+    return serviceLog_;
+}
+
+std::vector<uint8_t> FlashFirmware::FlashCommandPortLog() const {
+    std::lock_guard guard(lock_);
+    return commandPort_.log_;
+}
+
+uint32_t FlashFirmware::ClearNvRequests() const {
+    std::lock_guard guard(lock_);
+    return clearNvRequests_;
+}
+
+uint32_t FlashFirmware::ChunksLoaded() const {
+    std::lock_guard guard(lock_);
+    return chunksLoaded_;
+}
+
+std::vector<uint8_t> FlashFirmware::VerifyRequestTypes() const {
+    std::lock_guard guard(lock_);
+    return verifyTypes_;
+}
+
+std::vector<uint8_t> FlashFirmware::PostCodes() const {
+    std::lock_guard guard(lock_);
+    return post_.Codes();
+}
+
+uint8_t FlashFirmware::Cmos(uint8_t index) const {
+    std::lock_guard guard(lock_);
+    return cmos_.Byte(index);
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> FlashFirmware::CmosWrites() const {
+    std::lock_guard guard(lock_);
+    return cmos_.Writes();
+}
+
+std::vector<StepRecordSeen> FlashFirmware::StepRecords() const {
+    std::lock_guard guard(lock_);
+    return steps_;
+}
+
+void FlashFirmware::SetStepListener(std::function<void(const StepRecordSeen&)> listener) {
+    std::lock_guard guard(lock_);
+    listener_ = std::move(listener);
+}
+
+uint64_t FlashFirmware::FlashBufferRecordAddress() const {
+    return settings_.qfbk ? kQfbkRecord : 0;
+}
+
+uint64_t FlashFirmware::VariableBufferRecordAddress() const {
+    return settings_.qvbk ? kQvbkRecord : 0;
+}
+
+}  // namespace vboard

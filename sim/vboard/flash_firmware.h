@@ -1,0 +1,120 @@
+// The firmware's flash side of the board: the flash chip and its window, the buffers announced
+// as "QFBK" and "QVBK", the flash, secure-flash and variable services on the SMI port, the
+// flash command port 0xE0, CMOS and the POST-code port.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/kvio.h"
+#include "sim/vboard/apm_control_port.h"
+#include "sim/vboard/cmos.h"
+#include "sim/vboard/flash_board.h"
+#include "sim/vboard/flash_chip.h"
+#include "sim/vboard/physical_memory.h"
+#include "sim/vboard/port_bus.h"
+#include "sim/vboard/post_code_port.h"
+#include "sim/vboard/variable_store.h"
+
+namespace vboard {
+
+// The profile's "flash" section (sim/profiles.md).
+struct FlashSettings {
+    bool qfbk = true;  // the DSDT names the flash buffers
+    bool qvbk = true;  // the DSDT names the variable-service buffers
+    SecureFlashMode secureFlash = SecureFlashMode::Accept;
+    FlashFaults faults;
+    std::vector<uint8_t> cmos;                        // 128 bytes, empty for zeros
+    std::map<uint32_t, std::vector<uint8_t>> blocks;  // 4 KB blocks that differ from the default
+};
+void ReadFlashSettings(const nlohmann::ordered_json& json,
+                       FlashSettings& settings);  // ProfileError
+nlohmann::ordered_json FlashSettingsToJson(const FlashSettings& settings);
+
+constexpr uint64_t kFirmwareBufferBase = 0x7AC00000;
+constexpr uint64_t kFirmwareBufferSize = 0x100000;
+
+// A port that only records what the flash service's callers announce on it.
+class FlashCommandPort : public PortDevice {
+public:
+    uint32_t Read(uint16_t, uint32_t) override { return 0xFF; }  // write-only
+    void Write(uint16_t, uint32_t value, uint32_t) override { log_.push_back(uint8_t(value)); }
+    std::vector<uint8_t> log_;
+};
+
+class FlashFirmware final : public FlashBoard {
+public:
+    // The DSDT names the firmware publishes; add them before the ACPI tables are built.
+    static std::vector<std::pair<std::string, uint32_t>> DsdtNames(const FlashSettings& settings);
+
+    // Runs with the board's lock held; wait advances the board's clock.
+    FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& ports, ApmControlPort& apm,
+                  VariableStore& variables, const FlashSettings& settings,
+                  std::function<void(uint64_t)> wait);
+
+    FlashSettings Settings() const;  // board lock held
+    void AfterUnmap(uint64_t address, uint64_t length) { chip_->RestoreWindow(address, length); }
+    // Returns the listener to call once the board's lock is released.
+    std::function<void(const StepRecordSeen&)> OnStep(uintptr_t callback,
+                                                      const KvioStepRecord& record,
+                                                      StepRecordSeen* seen);
+
+    std::vector<uint8_t> Image() const override;
+    void SetImage(const std::vector<uint8_t>& image) override;
+    void PatchImage(uint32_t offset, const void* bytes, uint32_t n) override;
+    std::vector<uint32_t> EraseCounts() const override;
+    std::vector<uint32_t> ProgramCounts() const override;
+    FlashCounters Counters() const override;
+    void ClearCounters() override;
+    FlashFaults& Faults() override { return settings_.faults; }
+    bool PoweredOff() const override;
+    void Restart() override;
+    void SetSecureFlashMode(SecureFlashMode mode) override;
+    std::vector<FlashServiceCall> ServiceLog() const override;
+    std::vector<uint8_t> FlashCommandPortLog() const override;
+    uint32_t ClearNvRequests() const override;
+    uint32_t ChunksLoaded() const override;
+    std::vector<uint8_t> VerifyRequestTypes() const override;
+    std::vector<uint8_t> PostCodes() const override;
+    uint8_t Cmos(uint8_t index) const override;
+    std::vector<std::pair<uint8_t, uint8_t>> CmosWrites() const override;
+    std::vector<StepRecordSeen> StepRecords() const override;
+    void SetStepListener(std::function<void(const StepRecordSeen&)> listener) override;
+    uint64_t FlashBufferRecordAddress() const override;
+    uint64_t VariableBufferRecordAddress() const override;
+    uint64_t BufferAreaBase() const override { return kFirmwareBufferBase; }
+    uint64_t BufferAreaSize() const override { return kFirmwareBufferSize; }
+
+private:
+    // Services, one file each: flash_service.cpp, flash_secure.cpp, flash_variables.cpp.
+    void ServeFlash(uint8_t smi, const KvioRegisterSet* registers);
+    void ServePolicy(const KvioRegisterSet* registers);
+    void ServeImageLoad(const KvioRegisterSet* registers);
+    void ServeVerify(const KvioRegisterSet* registers);
+    void ServeVariable(const KvioRegisterSet* registers);
+    bool CapsuleCarriesBoardIdentity() const;
+
+    std::mutex& lock_;
+    PhysicalMemory& memory_;
+    VariableStore& variables_;
+    FlashSettings settings_;
+    std::unique_ptr<FlashChip> chip_;
+    vboard::Cmos cmos_;
+    PostCodePort post_;
+    FlashCommandPort commandPort_;
+    std::vector<FlashServiceCall> serviceLog_;
+    uint32_t clearNvRequests_ = 0;
+    std::vector<uint8_t> capsule_;  // what the secure-flash service was loaded with
+    std::vector<bool> chunkLoaded_;
+    uint32_t chunksLoaded_ = 0;
+    std::vector<uint8_t> verifyTypes_;
+    std::vector<StepRecordSeen> steps_;
+    std::function<void(const StepRecordSeen&)> listener_;
+};
+
+}  // namespace vboard
