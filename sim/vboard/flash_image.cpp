@@ -90,9 +90,10 @@ void SicfStore(uint8_t* store, const ImageOptions& o) {
         std::memcpy(store + at + 8, data.data(), data.size());
         at += 8 + ((uint32_t(data.size()) + 3) & ~3u);
     };
+    // The SICF record last, where a merge puts it.
     record("OEM1", "board data " + o.serial);
-    record("SICF", "configuration of firmware " + o.version);
     record("OEM2", "calibration " + o.serial);
+    record("SICF", "configuration of firmware " + o.version);
 }
 
 void IdentityBlock(uint8_t* image, const ImageOptions& o) {

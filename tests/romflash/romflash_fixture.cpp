@@ -1,0 +1,89 @@
+#include "tests/romflash/romflash_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/vboard/acpi_tables.h"
+#include "sim/vboard/flash_firmware.h"
+#include "tests/support/scenario.h"
+
+namespace romflash_test {
+
+namespace {
+// AllocatePhysMemory hands out pages from here in order; the secure-flash buffers come first
+// when the DSDT names no QFBK, and they live for the process.
+constexpr uint64_t kFirstAllocation = 0x60000000;
+constexpr uint64_t kSecureBuffersSpan = 0x13000;
+constexpr uint32_t kSecureBufferCount = 4;
+}  // namespace
+
+const romflash::FlashRegion& Region(const char* name) {
+    for (const auto& r : romflash::kFlashLayout) {
+        if (std::strcmp(r.name, name) == 0) {
+            return r;
+        }
+    }
+    throw std::logic_error(name);
+}
+
+Bytes CapsuleOfImage(const Bytes& image) {
+    return vboard::WrapCapsule(image);
+}
+
+Bytes CapsuleOf(const vboard::ImageOptions& options) {
+    return CapsuleOfImage(vboard::BuildFlashImage(options));
+}
+
+vboard::ImageOptions BoardOptions() {
+    vboard::ImageOptions o;
+    o.serial = "board 0001";
+    return o;
+}
+
+void OnBoard(const nlohmann::ordered_json& profile, const std::function<void(vboard::Board&)>& body,
+             const std::function<void(vboard::Board&)>& prepare) {
+    scenario::WithBoard(
+        profile,
+        [&](vboard::Board& board) {
+            const size_t before = board.OpenAllocations();
+            body(board);
+            const bool qfbk = board.Flash().FlashBufferRecordAddress() != 0;
+            const size_t kept = qfbk || board.OpenAllocations() == before ? 0 : kSecureBufferCount;
+            EXPECT_EQ(board.OpenAllocations(), before + kept) << "allocations left open";
+        },
+        [&](vboard::Board& board) {
+            // What the library keeps for the process: the DSDT mappings of the QFBK lookup, the
+            // firmware's buffers, or the secure-flash buffers it allocated.
+            const vboard::AcpiSettings acpi;
+            board.KeepMappingsOf(acpi.tablesAddress, vboard::kTablesRegionSize);
+            board.KeepMappingsOf(vboard::kFirmwareBufferBase, vboard::kFirmwareBufferSize);
+            if (board.Flash().FlashBufferRecordAddress() == 0) {
+                board.KeepMappingsOf(kFirstAllocation, kSecureBuffersSpan);
+            }
+            if (prepare) {
+                prepare(board);
+            }
+        });
+}
+
+uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags) {
+    const uint32_t check = FWXP_check_bios_image(capsule.data(), 0, flags);
+    if (check != FWXP_OK) {
+        return check;
+    }
+    return FWXP_update_bios_firmware(capsule.data(), 0, flags);
+}
+
+std::vector<uint32_t> TouchedBlocks(const std::vector<uint32_t>& counts, uint32_t offset,
+                                    uint32_t size) {
+    std::vector<uint32_t> blocks;
+    for (uint32_t at = offset; at < offset + size; at += romflash::kBlockSize) {
+        if (counts[at / romflash::kBlockSize] != 0) {
+            blocks.push_back(at);
+        }
+    }
+    return blocks;
+}
+
+}  // namespace romflash_test

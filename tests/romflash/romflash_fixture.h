@@ -1,0 +1,41 @@
+// Shared helpers of the update library's tests: capsules built from sample images, a scenario
+// runner that allows the buffers the library keeps for the process, and region lookups.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "romflash/layout.h"
+#include "romflash/romflash.h"
+#include "sim/vboard/board.h"
+#include "sim/vboard/flash_image.h"
+
+namespace romflash_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Caller identifier that makes an update write (group 1, not 0x0101).
+constexpr uint32_t kWritingCaller = 0x0100;
+
+const romflash::FlashRegion& Region(const char* name);
+Bytes CapsuleOf(const vboard::ImageOptions& options);
+Bytes CapsuleOfImage(const Bytes& image);
+// The image the board's flash starts with, with other options applied on top.
+vboard::ImageOptions BoardOptions();
+
+// Runs body on a fresh board in a child process; at the end no mapping or allocation may be
+// left beyond the buffers the library keeps for the process.
+void OnBoard(const nlohmann::ordered_json& profile, const std::function<void(vboard::Board&)>& body,
+             const std::function<void(vboard::Board&)>& prepare = {});
+
+// Check then update, as the tool does; returns the update's result (or the check's failure).
+uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags = 0);
+
+// 4 KB blocks in [offset, offset+size) whose erase or program count is non-zero.
+std::vector<uint32_t> TouchedBlocks(const std::vector<uint32_t>& counts, uint32_t offset,
+                                    uint32_t size);
+
+}  // namespace romflash_test

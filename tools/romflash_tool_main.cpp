@@ -1,0 +1,339 @@
+// romflash-tool: the flashing tool of this width. It installs a virtual board, loads the update
+// library of its own width and checks, updates, reads back and pre-checks (see romflash-tool.md).
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "romflash/layout.h"
+#include "sim/vboard/board.h"
+#include "tools/romflash_host.h"
+#include "tools/romflash_report.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace romflash_tool;
+
+constexpr uintptr_t kCallbackCookie = 1;  // any non-zero value: the board hands records back
+constexpr uint32_t kDefaultCallerId = 0x0100;
+
+struct Options {
+    std::string boardFile;
+    std::string saveBoardFile;
+    std::string flags = "0";
+    std::string callerId = "0x0100";
+    bool json = false;
+    std::string file;
+    std::string backupFile;
+    std::string preCheckType;
+};
+
+uint32_t ParseHex(const std::string& text, const char* what) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        throw ToolError(kExitUsage, std::string(what) + " \"" + text + "\" is not a hex number");
+    }
+    return uint32_t(std::stoul(digits, nullptr, 16));
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+std::vector<uint8_t> ReadCapsuleFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw ToolError(kExitNotFound, "cannot read capsule " + path);
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    // The library cannot know the buffer's length; a capsule is exactly this long.
+    if (bytes.size() != romflash::kCapsuleSize) {
+        throw ToolError(kExitNotFound, path + " is not a capsule: " + std::to_string(bytes.size()) +
+                                           " bytes, a capsule has " +
+                                           std::to_string(romflash::kCapsuleSize));
+    }
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!file) {
+        throw ToolError(kExitNotFound, "cannot write " + path);
+    }
+}
+
+// Progress from the step records: blocks done of the count the check left.
+class Progress {
+public:
+    Progress(bool quiet) : terminal_(!quiet && isatty(STDERR_FILENO) != 0), quiet_(quiet) {}
+    void Stage(const std::string& text) {
+        if (quiet_) {
+            return;
+        }
+        EndBar();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    void Step(uint32_t total, uint32_t left, uint32_t offset) {
+        if (quiet_ || total == 0) {
+            return;
+        }
+        const uint32_t done = left > total ? 0 : total - left;
+        if (terminal_) {
+            const int width = 40;
+            const int filled = int(uint64_t(done) * width / total);
+            std::fprintf(stderr, "\r[%s%s] %u/%u blocks", std::string(filled, '#').c_str(),
+                         std::string(width - filled, '.').c_str(), done, total);
+            bar_ = true;
+        } else {
+            const std::string region = RegionOf(offset);
+            if (region != lastRegion_) {
+                lastRegion_ = region;
+                std::fprintf(stderr, "writing %s (%u/%u blocks)\n", region.c_str(), done, total);
+            }
+        }
+    }
+    void EndBar() {
+        if (bar_) {
+            std::fprintf(stderr, "\n");
+            bar_ = false;
+        }
+    }
+
+private:
+    bool terminal_;
+    bool quiet_;
+    bool bar_ = false;
+    std::string lastRegion_;
+};
+
+struct Outcome {
+    std::string command;
+    uint32_t code = 0;
+    bool called = false;
+    std::string message;
+    Json details = Json::object();
+    std::string text;
+};
+
+void Report(Outcome& o, const RomflashLibrary& lib) {
+    const ResultInfo info = DescribeResult(o.code);
+    o.message = info.setsMessage ? lib.Message() : "";
+    o.text += "result " + Hex(o.code) + " (" + info.name + "): " + info.meaning + "\n";
+    if (!o.message.empty()) {
+        o.text += "library: " + o.message + "\n";
+    }
+}
+
+int Run(const Options& opt, const std::string& command) {
+    const uint32_t flags = ParseHex(opt.flags, "--flags");
+    const uint32_t callerId = ParseHex(opt.callerId, "--caller-id");
+    std::shared_ptr<vboard::Board> board;
+    try {
+        board = vboard::Board::Create(opt.boardFile.empty()
+                                          ? vboard::Board::DefaultProfile()
+                                          : vboard::Board::LoadProfileFile(opt.boardFile));
+    } catch (const vboard::ProfileError& e) {
+        throw ToolError(kExitNotFound, e.what());
+    }
+    std::vector<uint8_t> capsule;
+    if (command == "check" || command == "update") {
+        capsule = ReadCapsuleFile(opt.file);
+    }
+    vboard::Install(board);
+    RomflashLibrary lib(DefaultLibraryPath());
+    Outcome o;
+    o.command = command;
+    Progress progress(false);  // progress goes to stderr, so --json output stays clean
+    uint32_t total = 0;
+    board->Flash().SetStepListener([&](const vboard::StepRecordSeen& step) {
+        progress.Step(total, lib.BlockCount(), step.offset);
+    });
+
+    if (command == "info") {
+        Json id;
+        for (const char* name : {"FWXP_mb", "FWXP_customer", "FWXP_major_version",
+                                 "FWXP_minor_version", "FWXP_date", "FWXP_Model_String"}) {
+            id[name] = lib.Text(name);
+        }
+        for (const char* name :
+             {"FWXP_flash_size", "FWXP_systemflag", "FWXP_pmbase", "FWXP_A_S5_Pkg", "FWXP_logo",
+              "FWXP_boot_block_version", "FWXP_hardware_compatible_version"}) {
+            id[name] = lib.Word(name);
+        }
+        id["FWXP_product"] = lib.Byte("FWXP_product");
+        id["interfaceVersion"] = lib.swVersion();
+        for (const auto& [k, v] : id.items()) {
+            o.text += k + ": " + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+        }
+        o.details["identity"] = id;
+    } else if (command == "backup") {
+        std::vector<uint8_t> image(romflash::kFlashSize, 0xFF);
+        uint32_t length = romflash::kFlashSize;
+        o.code = lib.getImage(image.data(), &length);
+        o.called = true;
+        Report(o, lib);
+        if (o.code == FWXP_OK) {
+            WriteFile(opt.file, image);
+            o.text +=
+                "flash saved to " + opt.file + " (the ME region, below 0x500000, is not read)\n";
+        }
+    } else if (command == "precheck") {
+        uint32_t result = 0;
+        o.code = lib.preCheck(ParseHex(opt.preCheckType, "TYPE"), &result);
+        o.called = true;
+        o.details["value"] = result;
+        o.text += "pre-check " + opt.preCheckType + ": value " + std::to_string(result) + "\n";
+        if (o.code == 0xFFFFFFFF) {
+            o.text += "unknown pre-check type\n";
+        } else {
+            Report(o, lib);
+        }
+    } else {
+        *lib.CallerId() = callerId;
+        if (command == "update" && !opt.backupFile.empty()) {
+            std::vector<uint8_t> image(romflash::kFlashSize, 0xFF);
+            uint32_t length = romflash::kFlashSize;
+            const uint32_t saved = lib.getImage(image.data(), &length);
+            if (saved != FWXP_OK) {
+                throw ToolError(kExitFailed,
+                                "cannot back up the flash: " + Hex(saved) + "; nothing written");
+            }
+            WriteFile(opt.backupFile, image);
+            progress.Stage("flash backed up to " + opt.backupFile);
+        }
+        board->Flash().ClearCounters();
+        progress.Stage("checking the capsule against the board");
+        o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
+        o.called = true;
+        total = lib.BlockCount();
+        o.details["blocksToHandle"] = total;
+        if (o.code == FWXP_OK && command == "update") {
+            progress.Stage("updating the flash");
+            o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
+            progress.EndBar();
+        }
+        Report(o, lib);
+        const vboard::FlashCounters c = board->Flash().Counters();
+        std::set<uint32_t> written;
+        const auto programs = board->Flash().ProgramCounts();
+        for (size_t b = 0; b < programs.size(); ++b) {
+            if (programs[b] != 0) {
+                written.insert(uint32_t(b));
+            }
+        }
+        const bool gated = command == "update" && o.code == FWXP_OK &&
+                           (flags & FWXP_FLAG_RUNTIME) == 0 &&
+                           !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
+        if (gated) {
+            o.text += "the capsule verified; nothing was written (caller identifier " +
+                      Hex(callerId) + " only arms the firmware)\n";
+        }
+        Json counts;
+        counts["erased"] = c.erases;
+        counts["programmed"] = c.programs;
+        counts["blocksWritten"] = written.size();
+        const uint64_t skipped =
+            command == "update" && total > written.size() ? total - written.size() : 0;
+        counts["skipped"] = skipped;
+        o.details["counts"] = counts;
+        o.details["chipSeconds"] = c.chipMicros / 1e6;
+        char line[200];
+        std::snprintf(
+            line, sizeof line,
+            "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu blocks; "
+            "on the real chip this takes %.1f s\n",
+            (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
+            (unsigned long long)skipped, c.chipMicros / 1e6);
+        o.text += line;
+        uint32_t bad = 0;
+        if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
+            o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
+            o.text += "the block at " + Hex(bad) + " in region " + RegionOf(bad) +
+                      " did not verify: the flash is in an unknown state. Do not restart the "
+                      "board; restore the backup with `mkcap BACKUP restore.cap` and "
+                      "`romflash-tool update restore.cap`" +
+                      (opt.backupFile.empty() ? "" : " (backup: " + opt.backupFile + ")") + "\n";
+        }
+    }
+
+    if (!opt.saveBoardFile.empty()) {
+        std::ofstream out(opt.saveBoardFile, std::ios::trunc);
+        out << board->SaveState().dump(1) << "\n";
+        if (!out) {
+            throw ToolError(kExitNotFound, "cannot write board file " + opt.saveBoardFile);
+        }
+    }
+    if (opt.json) {
+        Json j;
+        j["command"] = command;
+        if (o.called) {
+            j["result"] = {
+                {"code", o.code}, {"hex", Hex(o.code)}, {"name", DescribeResult(o.code).name}};
+            j["message"] = o.message;
+        }
+        for (const auto& [k, v] : o.details.items()) {
+            j[k] = v;
+        }
+        std::cout << j.dump() << "\n";
+    } else {
+        std::cout << o.text;
+    }
+    return o.called && o.code != FWXP_OK ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"romflash-tool: check, update and read back the board's firmware flash"};
+    Options opt;
+    app.add_option("--board", opt.boardFile, "board profile to start from");
+    app.add_option("--save-board", opt.saveBoardFile, "write the board's state here afterwards");
+    app.add_option("--flags", opt.flags, "update flags, hex");
+    app.add_option("--caller-id", opt.callerId, "caller identifier, hex (default 0x0100)");
+    app.add_flag("--json", opt.json, "one JSON document on standard output");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_subcommand("info", "the exported identity and constants");
+    auto* check = app.add_subcommand("check", "check a capsule against the board");
+    check->add_option("CAP", opt.file)->required();
+    auto* update = app.add_subcommand("update", "check, then update the flash with a capsule");
+    update->add_option("CAP", opt.file)->required();
+    update->add_option("--backup", opt.backupFile, "save the current flash here first");
+    auto* backup = app.add_subcommand("backup", "read the flash into a file");
+    backup->add_option("OUT", opt.file)->required();
+    auto* pre = app.add_subcommand("precheck", "run a platform pre-check");
+    pre->add_option("TYPE", opt.preCheckType)->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+    const std::string command = app.get_subcommands().front()->get_name();
+    try {
+        return Run(opt, command);
+    } catch (const ToolError& e) {
+        if (opt.json) {
+            std::cout << Json{{"error", {{"code", e.code()}, {"message", e.what()}}}}.dump()
+                      << "\n";
+        } else {
+            std::cerr << "romflash-tool: " << e.what() << "\n";
+        }
+        return e.code();
+    }
+}

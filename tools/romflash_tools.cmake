@@ -1,0 +1,15 @@
+# Sample firmware images and capsules, and the flashing tool of this tree's width.
+add_executable(fwimage fwimage_main.cpp)
+target_include_directories(fwimage PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(fwimage PRIVATE vboard CLI11::CLI11 board_warnings)
+
+add_executable(mkcap mkcap_main.cpp)
+target_include_directories(mkcap PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(mkcap PRIVATE vboard board_warnings)
+
+add_executable(romflash-tool romflash_tool_main.cpp romflash_host.cpp romflash_report.cpp)
+target_include_directories(romflash-tool PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(romflash-tool PRIVATE vboard CLI11::CLI11 nlohmann_json::nlohmann_json
+                                            ${CMAKE_DL_LIBS} board_warnings)
+add_dependencies(romflash-tool ${ROMFLASH_TARGET} KVIO kernel32)
+target_compile_definitions(romflash-tool PRIVATE ROMFLASH_LIBRARY_NAME="$<TARGET_FILE_NAME:${ROMFLASH_TARGET}>")
