@@ -63,6 +63,24 @@ public:
     uint32_t GlobalLockWord() const override;
     void SetGlobalLockEnabled(bool enabled) override;
 
+    // CPU tuning devices (board_tuning.cpp).
+    std::optional<OcDomain> OcMailboxDomain(uint8_t domain) const override;
+    void SetOcMailboxDomain(uint8_t domain, const OcDomain& record) override;
+    uint32_t OcMailboxFivr() const override;
+    uint32_t OcMailboxAvxOffset() const override;
+    std::vector<OcMailboxCommand> OcMailboxLog() const override;
+    void SetOcMailboxBusy(uint64_t holdUs) override;
+    void FailOcMailboxCommand(uint8_t command, uint8_t completion) override;
+    void SetOcMailboxUnstable(bool unstable) override;
+    std::optional<uint8_t> SmbusRegister(uint8_t device, uint8_t reg) const override;
+    void SetSmbusRegister(uint8_t device, uint8_t reg, uint8_t value) override;
+    void SetSmbusDevicePresent(uint8_t device, bool present) override;
+    std::vector<SmbusTransaction> SmbusLog() const override;
+    SmbusHostState SmbusHost() const override;
+    void HoldSmbusInUse(uint64_t holdUs) override;
+    std::optional<uint32_t> PadConfig(uint32_t pad) const override;
+    void SetPadInput(uint32_t pad, bool level) override;
+
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
 
