@@ -13,13 +13,19 @@
 #include "sim/vboard/apm_control_port.h"
 #include "sim/vboard/board.h"
 #include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/io_delay_port.h"
 #include "sim/vboard/mapping_table.h"
 #include "sim/vboard/msr_file.h"
+#include "sim/vboard/oc_mailbox.h"
 #include "sim/vboard/physical_memory.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/port_bus.h"
+#include "sim/vboard/processor_msrs.h"
 #include "sim/vboard/profile.h"
+#include "sim/vboard/sideband_pads.h"
+#include "sim/vboard/smbus_host.h"
 #include "sim/vboard/variable_store.h"
+#include "sim/vboard/vr_controller.h"
 
 namespace vboard {
 
@@ -123,6 +129,16 @@ private:
     std::unique_ptr<Pm1EventBlock> pm1_;
     std::unique_ptr<ApmControlPort> apm_;
     std::vector<PciFunction> pciFunctions_;
+
+    // CPU tuning devices (board_tuning.cpp).
+    void AttachTuningDevices(const Profile& profile);
+    void SaveTuningState(Profile& p) const;
+    std::unique_ptr<ProcessorMsrs> processor_;
+    std::unique_ptr<OcMailbox> ocMailbox_;
+    std::unique_ptr<IoDelayPort> delayPort_;
+    std::unique_ptr<vboard::SmbusHost> smbus_;  // the class, not the side-door call
+    std::map<uint8_t, std::unique_ptr<RegisterTableDevice>> smbusDevices_;
+    std::unique_ptr<SidebandPads> pads_;
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;

@@ -84,6 +84,7 @@ UnmapOutcome MappingTable::Unmap(uintptr_t handle, const void* linear) {
         if (region->OverlapsReadOnly(mapping.address, mapping.length)) {
             region->RestoreReadOnly();
         }
+        region->SoftwareWrote(mapping.address, mapping.length);
     }
     history_[handle].closedAt = ++sequence_;
     closed_.insert(handle);

@@ -12,7 +12,10 @@
 
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/igd_ratio_bytes.h"
+#include "sim/vboard/oc_mailbox.h"
 #include "sim/vboard/pci_config.h"
+#include "sim/vboard/sideband_pads.h"
 #include "sim/vboard/variable_store.h"
 
 namespace vboard {
@@ -28,6 +31,17 @@ struct CpuidEntry {
     std::array<uint32_t, 4> regs{};   // EAX, EBX, ECX, EDX
 };
 
+// CPU tuning devices.
+struct SmbusDeviceState {
+    uint8_t address = 0;  // 7-bit
+    bool present = true;
+    std::map<uint8_t, uint8_t> registers;  // over the device's reset values
+};
+struct SmbusSettings {
+    uint64_t transactionUs = 400;  // a byte-data transfer at 100 kHz
+    std::vector<SmbusDeviceState> devices;
+};
+
 struct Profile {
     std::string name;
     std::string description;
@@ -41,6 +55,11 @@ struct Profile {
     std::map<uint32_t, uint64_t> msrs;
     std::vector<CpuidEntry> cpuid;
     std::vector<Variable> variables;
+    bool efficientCores = true;  // the processor has them (and so MSR 0x650)
+    OcMailboxSettings ocMailbox;
+    SmbusSettings smbus;
+    std::map<uint32_t, PadState> pads;  // by pad identifier
+    IgdRatioBytes igd;
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.
