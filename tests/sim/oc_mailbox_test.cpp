@@ -168,6 +168,7 @@ TEST_F(TuningMsrTest, SetVfItemStoresTheEncodedRecordAndOcLockRefusesIt) {
     EXPECT_EQ(board_->OcMailboxDomain(kOcDomainCore)->vf, word);
     EXPECT_EQ(uint32_t(Run(kOcGetVfItem, kOcDomainCore, 0)), word);
     EXPECT_EQ((word >> kOcVfOffsetShift) & kOcVfOffsetMask, 0x7CDu);
+    EXPECT_EQ(Board::Create(board_->SaveState())->OcMailboxDomain(kOcDomainCore)->vf, word);
 
     board_->SetMsr(kMsrFlexRatio, board_->Msr(kMsrFlexRatio) | kFlexOcLock);
     EXPECT_EQ(Completion(Run(kOcSetVfItem, kOcDomainCore, Vf(50, 0, false, 0))), kOcLocked);

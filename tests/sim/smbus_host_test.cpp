@@ -64,6 +64,7 @@ TEST_F(SmbusHostTest, ByteDataReadAndWriteReachTheRegulatorController) {
 
     Transfer(kMiscRailAddress, kMiscDram, false, 0x04);
     EXPECT_EQ(board_->SmbusRegister(kMiscRailAddress, kMiscDram), 0x04);
+    EXPECT_EQ(Board::Create(board_->SaveState())->SmbusRegister(kMiscRailAddress, kMiscDram), 0x04);
 
     const auto log = board_->SmbusLog();
     ASSERT_EQ(log.size(), 2u);
