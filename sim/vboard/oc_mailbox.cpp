@@ -107,12 +107,11 @@ std::pair<uint8_t, uint32_t> OcMailbox::Execute(uint8_t command, uint8_t domain,
         case kOcSetFivrConfig:
             settings_.fivr = data & kOcFivrImplemented;
             return {kOcSuccess, 0};
-        case kOcGetAvxRatioOffset:
-            // A read: the data word sent with it is ignored.
-            return {kOcSuccess, settings_.avxOffset};
-        case kOcSetAvxRatioOffset:
-            settings_.avxOffset = data & kOcAvxImplemented;
-            return {kOcSuccess, 0};
+        case kOcAvxRatioOffset:
+            if (data != 0) {
+                settings_.avxOffset = data & kOcAvxImplemented;
+            }
+            return {kOcSuccess, settings_.avxOffset | kOcAvxPresent};
         default:
             return {kOcUnknownCommand, 0};
     }

@@ -24,8 +24,7 @@ constexpr uint8_t kOcGetVfItem = 0x10;
 constexpr uint8_t kOcSetVfItem = 0x11;
 constexpr uint8_t kOcGetFivrConfig = 0x14;
 constexpr uint8_t kOcSetFivrConfig = 0x15;
-constexpr uint8_t kOcGetAvxRatioOffset = 0x1A;
-constexpr uint8_t kOcSetAvxRatioOffset = 0x1B;
+constexpr uint8_t kOcAvxRatioOffset = 0x1A;  // reads and writes, see kOcAvxPresent
 
 // Completion codes.
 constexpr uint8_t kOcSuccess = 0x00;
@@ -61,6 +60,10 @@ constexpr uint32_t kOcVfOffsetMask = 0x7FF;  // 11-bit two's complement, 1/1024 
 constexpr uint32_t kOcFivrImplemented = 0xF;
 // AVX ratio offset word: bits 5-9 the AVX2 offset, bits 10-14 the AVX-512 offset.
 constexpr uint32_t kOcAvxImplemented = 0x7FE0;
+// One command both reads and writes the AVX word: a request whose data is 0 reads it, any other
+// data writes the implemented bits. Every answer carries this read-only bit, so a caller that
+// reads, changes the offset field and sends the word back always writes, even an offset of 0.
+constexpr uint32_t kOcAvxPresent = 1u << 0;
 
 struct OcMailboxSettings {
     uint64_t completionUs = 100;  // virtual time from a command's write to its completion

@@ -180,12 +180,20 @@ TEST_F(TuningMsrTest, FivrAndAvxWordsKeepTheirImplementedBits) {
     EXPECT_EQ(Completion(Run(kOcSetFivrConfig, 0, 0xFFFFFFF4)), kOcSuccess);
     EXPECT_EQ(board_->OcMailboxFivr(), 0x4u);
 
-    // 0x1A reads whatever data comes with it; 0x1B writes.
+    // 0x1A with data 0 reads; with any other data it writes. The answer always carries the
+    // present bit, so a read-modify-write to offset 0 is still a write.
     const uint32_t offset5 = 5u << 5;
-    EXPECT_EQ(uint32_t(Run(kOcGetAvxRatioOffset, 0, 0x1Fu << 5)), 0u);
+    const uint32_t word = uint32_t(Run(kOcAvxRatioOffset, 0, 0));
+    EXPECT_EQ(word, kOcAvxPresent);
     EXPECT_EQ(board_->OcMailboxAvxOffset(), 0u);
-    EXPECT_EQ(Completion(Run(kOcSetAvxRatioOffset, 0, offset5 | 1)), kOcSuccess);
-    EXPECT_EQ(uint32_t(Run(kOcGetAvxRatioOffset, 0, 0)), offset5);
+    EXPECT_EQ(uint32_t(Run(kOcAvxRatioOffset, 0, word | offset5 | 0x80000000u)),
+              offset5 | kOcAvxPresent);
+    EXPECT_EQ(board_->OcMailboxAvxOffset(), offset5);
+    EXPECT_EQ(uint32_t(Run(kOcAvxRatioOffset, 0, 0)), offset5 | kOcAvxPresent);
+    EXPECT_EQ(uint32_t(Run(kOcAvxRatioOffset, 0, kOcAvxPresent)), kOcAvxPresent)
+        << "offset 0 written";
+    EXPECT_EQ(board_->OcMailboxAvxOffset(), 0u);
+    EXPECT_EQ(Completion(Run(0x1B, 0, offset5)), kOcUnknownCommand);
 }
 
 TEST_F(TuningMsrTest, BusyMailboxTakesNoCommand) {
