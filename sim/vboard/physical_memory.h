@@ -75,6 +75,8 @@ public:
     const Region* Find(uint64_t address) const;
     // The one region that holds the whole range, or null.
     Region* FindContaining(uint64_t address, uint64_t length);
+    // Start of the first region above address, or UINT64_MAX: where unbacked space ends.
+    uint64_t NextRegionStart(uint64_t address) const;
     // Byte-wise access across regions: unbacked bytes read as open bus and drop writes.
     void Read(uint64_t address, void* out, size_t n) const;
     void Write(uint64_t address, const void* in, size_t n);
