@@ -24,6 +24,7 @@ struct Sample {
     uint64_t unmaps;
     uint64_t msrs;
     double modelledMicros;
+    uint64_t virtualMicros;  // board clock advanced: the waits a real board would spend
 };
 
 // Runs `measure` in a fresh child process (fresh board, plug-in not yet loaded) and returns its
@@ -59,6 +60,7 @@ struct Snapshot {
           unmaps(b.Count(OpKind::Unmap)),
           msrs(b.Count(OpKind::MsrRead) + b.Count(OpKind::MsrWrite)),
           modelled(b.ModelledMicros()),
+          clock(b.NowUs()),
           start(std::chrono::steady_clock::now()) {}
     Sample Since() const {
         const auto end = std::chrono::steady_clock::now();
@@ -68,11 +70,13 @@ struct Snapshot {
                 board.Count(OpKind::Map) - maps,
                 board.Count(OpKind::Unmap) - unmaps,
                 board.Count(OpKind::MsrRead) + board.Count(OpKind::MsrWrite) - msrs,
-                board.ModelledMicros() - modelled};
+                board.ModelledMicros() - modelled,
+                board.NowUs() - clock};
     }
     const vboard::Board& board;
     uint64_t ports, smis, maps, unmaps, msrs;
     double modelled;
+    uint64_t clock;
     std::chrono::steady_clock::time_point start;
 };
 
@@ -83,6 +87,7 @@ void Report(benchmark::State& state, const Sample& total, int64_t n) {
     state.counters["unmaps"] = double(total.unmaps) / double(n);
     state.counters["msrs"] = double(total.msrs) / double(n);
     state.counters["modelled_us"] = total.modelledMicros / double(n);
+    state.counters["virtual_us"] = double(total.virtualMicros) / double(n);
 }
 
 void Accumulate(Sample& total, const Sample& s) {
@@ -92,6 +97,7 @@ void Accumulate(Sample& total, const Sample& s) {
     total.unmaps += s.unmaps;
     total.msrs += s.msrs;
     total.modelledMicros += s.modelledMicros;
+    total.virtualMicros += s.virtualMicros;
 }
 
 // Loading runs every registration chain, so the whole catalogue's construction is measured.
@@ -144,6 +150,30 @@ void BM_FirstVariableGet(benchmark::State& state) {
     Report(state, total, state.iterations());
 }
 BENCHMARK(BM_FirstVariableGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+constexpr uint32_t kAvxOffset = 0x03060F0A;
+
+// One overclocking-mailbox transaction: a get of "AVX Offset" is one read of command 0x1A. Its
+// waits (at least 12 ms of DelayMs on real hardware) advance the virtual clock only.
+void BM_OcMailboxTransaction(benchmark::State& state) {
+    Sample total{};
+    for (auto _ : state) {
+        const Sample s = InChild([](vboard::Board& board) {
+            if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+                return Sample{};
+            }
+            StatusCallback get = FindGet(kAvxOffset);
+            ItemStatus status = {};
+            Snapshot before(board);
+            get(&status);
+            return before.Since();
+        });
+        state.SetIterationTime(s.seconds);
+        Accumulate(total, s);
+    }
+    Report(state, total, state.iterations());
+}
+BENCHMARK(BM_OcMailboxTransaction)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 // Later gets answer from the cache. Runs last: it loads the plug-in into this process.
 void BM_CachedGet(benchmark::State& state) {

@@ -73,6 +73,49 @@ class ProfileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// --- CPU tuning devices: records of the side door ---
+
+// One command that the overclocking mailbox (MSR 0x150) took: a write with run/busy set while
+// it was idle. Writes made while busy are dropped by the processor and not listed.
+struct OcMailboxCommand {
+    uint8_t command;     // bits 32-39 as written
+    uint8_t param1;      // bits 40-47: the domain of per-domain commands
+    uint8_t param2;      // bits 48-55
+    uint32_t data;       // bits 0-31 as written
+    uint8_t completion;  // completion code answered (0 = success)
+    uint32_t result;     // data word answered
+    uint64_t timeUs;     // virtual clock at the write
+};
+
+// One mailbox domain in the processor's own encoding.
+struct OcDomain {
+    // Bits 0-7 highest ratio accepted; bit 8 ratio adjustable; bit 9 voltage override
+    // allowed; bit 10 voltage offset allowed (the data word of command 0x01).
+    uint32_t caps = 0;
+    // Bits 0-7 max ratio; 8-19 voltage target in 1/1024 V; 20 target mode; 21-31 voltage
+    // offset, 11-bit two's complement in 1/1024 V (the data word of commands 0x10/0x11).
+    uint32_t vf = 0;
+};
+
+// One transaction that the SMBus host controller ran (the start bit written while idle).
+struct SmbusTransaction {
+    uint8_t address;    // 7-bit device address
+    bool read;          // bit 0 of the address register
+    uint8_t protocol;   // control register bits 2-4 (2 = byte data)
+    uint8_t command;    // command register: the device's register number
+    uint16_t data;      // byte (or word) written, or answered by the device
+    bool acknowledged;  // a present device answered the address and the register
+    bool inUseByOther;  // started while another owner held the in-use flag
+    uint64_t timeUs;    // virtual clock at the start
+};
+
+struct SmbusHostState {
+    uint8_t status;            // the status register as the next read would see it
+    bool inUse;                // the in-use flag is set
+    bool heldByOther;          // ... and another owner (HoldSmbusInUse) holds it
+    uint32_t foreignReleases;  // times software wrote the flag clear while another owner held it
+};
+
 class Board {
 public:
     // Built-in default board with every feature present.
@@ -148,6 +191,40 @@ public:
     virtual FlashBoard& Flash() = 0;
     // Blocks from AllocatePhysMemory not freed yet.
     virtual size_t OpenAllocations() const = 0;
+    // --- CPU tuning devices ---
+
+    // Overclocking mailbox (MSR 0x150). A domain the processor lacks answers nullopt.
+    virtual std::optional<OcDomain> OcMailboxDomain(uint8_t domain) const = 0;
+    virtual void SetOcMailboxDomain(uint8_t domain, const OcDomain& record) = 0;
+    virtual uint32_t OcMailboxFivr() const = 0;       // FIVR configuration word (0x14/0x15)
+    virtual uint32_t OcMailboxAvxOffset() const = 0;  // AVX ratio offset word, offset in bits 5-9
+    virtual std::vector<OcMailboxCommand> OcMailboxLog() const = 0;
+    // Another agent keeps run/busy set for holdUs of virtual time from now; UINT64_MAX holds
+    // it for ever (a mailbox that stays busy), 0 lets it go at once.
+    virtual void SetOcMailboxBusy(uint64_t holdUs) = 0;
+    // Every command with this code answers this completion code instead; 0 stops it.
+    virtual void FailOcMailboxCommand(uint8_t command, uint8_t completion) = 0;
+    // Fault: consecutive reads of a completed mailbox differ in both halves.
+    virtual void SetOcMailboxUnstable(bool unstable) = 0;
+
+    // SMBus devices at 7-bit addresses (0x20 regulator controller, 0x10 further rails).
+    // nullopt: no such device or the device has no such register.
+    virtual std::optional<uint8_t> SmbusRegister(uint8_t device, uint8_t reg) const = 0;
+    // Side write of a register, read-only bits included.
+    virtual void SetSmbusRegister(uint8_t device, uint8_t reg, uint8_t value) = 0;
+    // An absent device does not acknowledge its address (device error on the host).
+    virtual void SetSmbusDevicePresent(uint8_t device, bool present) = 0;
+    virtual std::vector<SmbusTransaction> SmbusLog() const = 0;
+    virtual SmbusHostState SmbusHost() const = 0;
+    // Another owner (firmware) takes the host's in-use flag now and releases it after holdUs.
+    virtual void HoldSmbusInUse(uint64_t holdUs) = 0;
+
+    // Chipset pads, by pad identifier (group in bits 16-23, pad number in bits 0-7): the first
+    // configuration word, or nullopt for a pad the pad table does not have. Also reachable at
+    // its sideband address through ReadPhys/WritePhys.
+    virtual std::optional<uint32_t> PadConfig(uint32_t pad) const = 0;
+    // The level the board drives on the pad; it shows in bit 1 while the input is enabled.
+    virtual void SetPadInput(uint32_t pad, bool level) = 0;
 };
 
 // The board that the stand-ins forward to. Install before loading a library that uses them.

@@ -76,6 +76,11 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     for (const auto& [index, value] : profile.msrs) {
         msrs_.Write(index, value);
     }
+    try {
+        AttachTuningDevices(profile);
+    } catch (const std::invalid_argument& e) {
+        throw ProfileError(std::string("profile cannot be built: ") + e.what());
+    }
     for (const auto& v : profile.variables) {
         variables_.Set(v.name, v.guid, v.bytes);
     }
@@ -112,6 +117,7 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
     p.msrs = msrs_.Stored();
     p.variables = variables_.All();
     p.flash = firmware_->Settings();
+    SaveTuningState(p);
     return ProfileToJson(p);
 }
 
@@ -243,6 +249,9 @@ uint64_t BoardImpl::Msr(uint32_t index) const {
 
 void BoardImpl::SetMsr(uint32_t index, uint64_t value) {
     std::lock_guard lock(mutex_);
+    if (processor_->SideWrite(index, value)) {
+        return;  // read-only registers and fields take a side write as given
+    }
     msrs_.Write(index, value);
 }
 
@@ -320,8 +329,8 @@ bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
 
 bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
     std::lock_guard lock(mutex_);
-    if (value == nullptr) {
-        Record(OpKind::MsrRead, index, 8, 0, -1);
+    if (value == nullptr || !processor_->Implemented(index)) {
+        Record(OpKind::MsrRead, index, 8, 0, -1);  // an unimplemented MSR faults
         return false;
     }
     *value = msrs_.Read(index);
@@ -331,8 +340,8 @@ bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
 
 bool BoardImpl::StandInMsrWrite(uint32_t index, const uint64_t* value) {
     std::lock_guard lock(mutex_);
-    if (value == nullptr) {
-        Record(OpKind::MsrWrite, index, 8, 0, -1);
+    if (value == nullptr || !processor_->Implemented(index)) {
+        Record(OpKind::MsrWrite, index, 8, value != nullptr ? *value : 0, -1);
         return false;
     }
     msrs_.Write(index, *value);

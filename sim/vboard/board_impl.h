@@ -14,13 +14,19 @@
 #include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/board.h"
 #include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/io_delay_port.h"
 #include "sim/vboard/mapping_table.h"
 #include "sim/vboard/msr_file.h"
+#include "sim/vboard/oc_mailbox.h"
 #include "sim/vboard/physical_memory.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/port_bus.h"
+#include "sim/vboard/processor_msrs.h"
 #include "sim/vboard/profile.h"
+#include "sim/vboard/sideband_pads.h"
+#include "sim/vboard/smbus_host.h"
 #include "sim/vboard/variable_store.h"
+#include "sim/vboard/vr_controller.h"
 
 namespace vboard {
 
@@ -66,6 +72,24 @@ public:
     FlashBoard& Flash() override { return *firmware_; }
     size_t OpenAllocations() const override;
 
+    // CPU tuning devices (board_tuning.cpp).
+    std::optional<OcDomain> OcMailboxDomain(uint8_t domain) const override;
+    void SetOcMailboxDomain(uint8_t domain, const OcDomain& record) override;
+    uint32_t OcMailboxFivr() const override;
+    uint32_t OcMailboxAvxOffset() const override;
+    std::vector<OcMailboxCommand> OcMailboxLog() const override;
+    void SetOcMailboxBusy(uint64_t holdUs) override;
+    void FailOcMailboxCommand(uint8_t command, uint8_t completion) override;
+    void SetOcMailboxUnstable(bool unstable) override;
+    std::optional<uint8_t> SmbusRegister(uint8_t device, uint8_t reg) const override;
+    void SetSmbusRegister(uint8_t device, uint8_t reg, uint8_t value) override;
+    void SetSmbusDevicePresent(uint8_t device, bool present) override;
+    std::vector<SmbusTransaction> SmbusLog() const override;
+    SmbusHostState SmbusHost() const override;
+    void HoldSmbusInUse(uint64_t holdUs) override;
+    std::optional<uint32_t> PadConfig(uint32_t pad) const override;
+    void SetPadInput(uint32_t pad, bool level) override;
+
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
 
@@ -109,6 +133,16 @@ private:
     std::unique_ptr<ApmControlPort> apm_;
     std::vector<PciFunction> pciFunctions_;
     std::unique_ptr<FlashFirmware> firmware_;
+
+    // CPU tuning devices (board_tuning.cpp).
+    void AttachTuningDevices(const Profile& profile);
+    void SaveTuningState(Profile& p) const;
+    std::unique_ptr<ProcessorMsrs> processor_;
+    std::unique_ptr<OcMailbox> ocMailbox_;
+    std::unique_ptr<IoDelayPort> delayPort_;
+    std::unique_ptr<vboard::SmbusHost> smbus_;  // the class, not the side-door call
+    std::map<uint8_t, std::unique_ptr<RegisterTableDevice>> smbusDevices_;
+    std::unique_ptr<SidebandPads> pads_;
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;

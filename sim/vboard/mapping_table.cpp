@@ -58,32 +58,48 @@ UnmapOutcome MappingTable::Unmap(uintptr_t handle, const void* linear) {
                           Hex(mapping.address));
     }
     std::set<Region*> touchedDevices;
-    // A direct mapping of RAM keeps no snapshot: the caller wrote the region itself.
-    for (uint32_t i = 0; i < uint32_t(mapping.snapshot.size()); ++i) {
-        const uint64_t at = mapping.address + i;
-        const uint8_t now = mapping.pointer[i];
-        Region* region = mapping.region != nullptr ? mapping.region : memory_.Find(at);
-        if (region == nullptr) {
-            continue;  // a write to unbacked space goes nowhere
-        }
+    // Compares one region's part of the mapping with its snapshot, a chunk at a time.
+    auto settle = [&](Region* region, uint64_t at, uint64_t length) {
         if (region->Kind() == RegionKind::Device) {
             touchedDevices.insert(region);
         }
-        if (mapping.snapshot[i] == now) {
+        const size_t first = size_t(at - mapping.address);
+        if (std::memcmp(mapping.pointer + first, mapping.snapshot.data() + first, size_t(length)) ==
+            0) {
+            return;
+        }
+        for (size_t i = first; i < first + size_t(length); ++i) {
+            const uint8_t now = mapping.pointer[i];
+            if (mapping.snapshot[i] == now) {
+                continue;
+            }
+            const uint64_t address = mapping.address + i;
+            if (mapping.scratch) {
+                // Only changed bytes go back, so concurrent changes made by others survive.
+                region->Data()[address - region->Base()] = now;
+            }
+            if (region->Kind() == RegionKind::Device) {
+                outcome.deviceWrites.push_back({address, now});
+            }
+        }
+    };
+    // A direct mapping of RAM keeps no snapshot: the caller wrote the region itself.
+    const uint64_t end = mapping.address + mapping.snapshot.size();
+    for (uint64_t at = mapping.address; at < end;) {
+        Region* region = mapping.region != nullptr ? mapping.region : memory_.Find(at);
+        if (region == nullptr) {
+            at = std::min(end, memory_.NextRegionStart(at));  // writes to unbacked space go nowhere
             continue;
         }
-        if (mapping.scratch) {
-            // Only changed bytes go back, so concurrent changes made by others survive.
-            region->Data()[at - region->Base()] = now;
-        }
-        if (region->Kind() == RegionKind::Device) {
-            outcome.deviceWrites.push_back({at, now});
-        }
+        const uint64_t chunkEnd = std::min(end, region->End());
+        settle(region, at, chunkEnd - at);
+        at = chunkEnd;
     }
     for (Region* region : touchedDevices) {
         if (region->OverlapsReadOnly(mapping.address, mapping.length)) {
             region->RestoreReadOnly();
         }
+        region->SoftwareWrote(mapping.address, mapping.length);
     }
     history_[handle].closedAt = ++sequence_;
     closed_.insert(handle);

@@ -92,6 +92,11 @@ Region* PhysicalMemory::FindContaining(uint64_t address, uint64_t length) {
     return region != nullptr && region->Contains(address, length) ? region : nullptr;
 }
 
+uint64_t PhysicalMemory::NextRegionStart(uint64_t address) const {
+    auto it = regions_.upper_bound(address);
+    return it == regions_.end() ? UINT64_MAX : it->second->Base();
+}
+
 void PhysicalMemory::Read(uint64_t address, void* out, size_t n) const {
     auto* dst = static_cast<uint8_t*>(out);
     size_t done = 0;
@@ -99,7 +104,9 @@ void PhysicalMemory::Read(uint64_t address, void* out, size_t n) const {
         const uint64_t at = address + done;
         const Region* region = Find(at);
         if (region == nullptr) {
-            dst[done++] = kOpenBusByte;
+            const size_t gap = size_t(std::min<uint64_t>(n - done, NextRegionStart(at) - at));
+            std::memset(dst + done, kOpenBusByte, gap);
+            done += gap;
             continue;
         }
         const size_t chunk = size_t(std::min<uint64_t>(n - done, region->End() - at));
@@ -115,7 +122,7 @@ void PhysicalMemory::Write(uint64_t address, const void* in, size_t n) {
         const uint64_t at = address + done;
         Region* region = Find(at);
         if (region == nullptr) {
-            ++done;
+            done += size_t(std::min<uint64_t>(n - done, NextRegionStart(at) - at));
             continue;
         }
         const size_t chunk = size_t(std::min<uint64_t>(n - done, region->End() - at));

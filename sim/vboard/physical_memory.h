@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,16 @@ public:
     void RestoreReadOnly();
     // A side-door write changes what the read-only bytes hold.
     void RefreshReadOnly();
+    // A device model that derives bits from what software wrote hears of each mapping that
+    // touched its region, with the mapped range, when the mapping goes.
+    void OnSoftwareWrite(std::function<void(uint64_t address, uint64_t length)> hook) {
+        onSoftwareWrite_ = std::move(hook);
+    }
+    void SoftwareWrote(uint64_t address, uint64_t length) {
+        if (onSoftwareWrite_) {
+            onSoftwareWrite_(address, length);
+        }
+    }
 
 private:
     struct AlignedDelete {
@@ -52,6 +63,7 @@ private:
     std::string name_;
     std::unique_ptr<uint8_t[], AlignedDelete> bytes_;
     std::vector<ReadOnlyRange> readOnly_;
+    std::function<void(uint64_t, uint64_t)> onSoftwareWrite_;
 };
 
 class PhysicalMemory {
@@ -63,6 +75,8 @@ public:
     const Region* Find(uint64_t address) const;
     // The one region that holds the whole range, or null.
     Region* FindContaining(uint64_t address, uint64_t length);
+    // Start of the first region above address, or UINT64_MAX: where unbacked space ends.
+    uint64_t NextRegionStart(uint64_t address) const;
     // Byte-wise access across regions: unbacked bytes read as open bus and drop writes.
     void Read(uint64_t address, void* out, size_t n) const;
     void Write(uint64_t address, const void* in, size_t n);

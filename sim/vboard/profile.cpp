@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "sim/vboard/pm1_event_block.h"
+#include "sim/vboard/processor_msrs.h"
+#include "sim/vboard/vr_controller.h"
 
 namespace vboard {
 
@@ -357,6 +359,202 @@ std::vector<CpuidEntry> ReadCpuid(const Json& json) {
     return entries;
 }
 
+// --- CPU tuning devices ---
+
+void ReadOcMailbox(const Json& json, OcMailboxSettings& mailbox) {
+    ObjectReader object(json, "ocMailbox");
+    ReadField(object, "completionUs", mailbox.completionUs, UINT32_MAX);
+    ReadField(object, "stuckBusy", mailbox.stuckBusy);
+    ReadField(object, "maxVoltageUnits", mailbox.maxVoltageUnits, kOcVfTargetMask);
+    ReadField(object, "fivr", mailbox.fivr, kOcFivrImplemented);
+    ReadField(object, "avxOffset", mailbox.avxOffset, kOcAvxImplemented);
+    if (const Json* v = object.Get("domains")) {
+        ObjectReader domains(*v, "ocMailbox.domains");
+        mailbox.domains.clear();
+        for (const auto& item : v->items()) {
+            domains.Get(item.key().c_str());
+            const std::string at = "ocMailbox.domains." + item.key();
+            const auto domain = uint8_t(ReadNumber(Json(item.key()), at, 0xFF));
+            ObjectReader record(item.value(), at);
+            OcDomain d;
+            ReadField(record, "caps", d.caps, 0x7FF);
+            ReadField(record, "vf", d.vf, 0xFFFFFFFF);
+            record.Finish();
+            mailbox.domains[domain] = d;
+        }
+    }
+    object.Finish();
+}
+
+void ReadSmbus(const Json& json, SmbusSettings& smbus) {
+    ObjectReader object(json, "smbus");
+    ReadField(object, "transactionUs", smbus.transactionUs, UINT32_MAX);
+    if (const Json* v = object.Get("devices")) {
+        smbus.devices.clear();
+        size_t i = 0;
+        for (const Json& entry : RequireArray(*v, "smbus.devices")) {
+            const std::string path = "smbus.devices[" + std::to_string(i++) + "]";
+            ObjectReader device(entry, path);
+            SmbusDeviceState state;
+            const Json* address = device.Get("address");
+            if (address == nullptr) {
+                Fail(path, "needs \"address\" (7-bit)");
+            }
+            state.address = uint8_t(ReadNumber(*address, device.Path("address"), 0x7F));
+            const auto table = RegistersOf(state.address);
+            if (table.empty()) {
+                Fail(device.Path("address"), "no device model at this address (0x10, 0x20)");
+            }
+            for (const auto& other : smbus.devices) {
+                if (other.address == state.address) {
+                    Fail(device.Path("address"), "device listed twice");
+                }
+            }
+            ReadField(device, "present", state.present);
+            if (const Json* registers = device.Get("registers")) {
+                ObjectReader regs(*registers, device.Path("registers"));
+                for (const auto& item : registers->items()) {
+                    regs.Get(item.key().c_str());
+                    const std::string at = device.Path("registers") + "." + item.key();
+                    const auto reg = uint8_t(ReadNumber(Json(item.key()), at, 0xFF));
+                    bool known = false;
+                    for (const SmbusRegisterSpec& spec : table) {
+                        known = known || spec.reg == reg;
+                    }
+                    if (!known) {
+                        Fail(at, "the device has no such register");
+                    }
+                    state.registers[reg] = uint8_t(ReadNumber(item.value(), at, 0xFF));
+                }
+            }
+            device.Finish();
+            smbus.devices.push_back(std::move(state));
+        }
+    }
+    object.Finish();
+}
+
+std::map<uint32_t, PadState> ReadPads(const Json& json) {
+    ObjectReader object(json, "pads");
+    std::map<uint32_t, PadState> pads;
+    for (const auto& item : json.items()) {
+        object.Get(item.key().c_str());
+        const std::string at = "pads." + item.key();
+        const auto pad = uint32_t(ReadNumber(Json(item.key()), at, 0xFFFFFFFF));
+        if (!PadAddress(pad)) {
+            Fail(at, "not a pad of the pad table");
+        }
+        ObjectReader entry(item.value(), at);
+        PadState state;
+        ReadField(entry, "config", state.config, 0xFFFFFFFF);
+        uint32_t input = 0;
+        ReadField(entry, "input", input, 1);
+        state.input = input != 0;
+        entry.Finish();
+        state.config &= ~kPadRxState;  // derived from the pin
+        pads[PadId((pad >> kPadGroupShift) & kPadFieldMask, pad & kPadFieldMask)] = state;
+    }
+    return pads;
+}
+
+void ReadIgd(const Json& json, IgdRatioBytes& igd) {
+    ObjectReader object(json, "igd");
+    ReadField(object, "ratio", igd.ratio, 0xFF);
+    ReadField(object, "defaultRatio", igd.defaultRatio, 0xFF);
+    object.Finish();
+}
+
+// Unlocked hybrid processor: 8 performance cores at 34 base, 56 turbo; ring 8-50.
+// Platform information: non-turbo ratio 34 (bits 8-15), programmable ratio limits, TDP
+// levels and TjMax offset (bits 28-30), lowest ratio 8 (bits 40-47).
+constexpr uint64_t kDefaultPlatformInfo = 0x0000080070002200ull;
+Json DefaultTuningMsrs() {
+    Json msrs = Json::object();
+    msrs[Hex(kMsrPlatformInfo, 8)] = Hex(kDefaultPlatformInfo, 16);
+    msrs[Hex(kMsrFlexRatio, 8)] = Hex(kFlexOcBinsUnlimited << kFlexOcBinsShift, 16);
+    msrs[Hex(kMsrMiscEnable, 8)] = Hex(0x0000000000850089ull, 16);  // turbo enabled
+    msrs[Hex(kMsrTurboRatioLimit, 8)] = Hex(0x3737373737373838ull, 16);
+    msrs[Hex(kMsrUncoreRatioLimit, 8)] = Hex(0x0000000000000832ull, 16);
+    msrs[Hex(kMsrSecondaryTurboRatioLimit, 8)] = Hex(0x2B2B2B2B2B2B2B2Bull, 16);
+    return msrs;
+}
+
+Json OcDomainJson(uint32_t caps, uint32_t vf) {
+    return {{"caps", Hex(caps, 3)}, {"vf", Hex(vf, 8)}};
+}
+
+constexpr uint32_t kAllVoltageControls = kOcCapsOverrideAllowed | kOcCapsOffsetAllowed;
+
+Json DefaultOcMailbox() {
+    Json m;
+    m["completionUs"] = 100;
+    m["stuckBusy"] = false;
+    m["maxVoltageUnits"] = Hex(0x7FF, 3);
+    m["fivr"] = Hex(0xC, 8);  // both flags set
+    m["avxOffset"] = Hex(0, 8);
+    Json d = Json::object();
+    // Cores: up to 85, at 56. Graphics: up to 60, no ratio of its own yet (the firmware's
+    // byte applies). Ring: up to 60, at 50. System agent: voltage only. Efficient-core L2.
+    d["0"] = OcDomainJson(kOcCapsRatioAdjustable | kAllVoltageControls | 85, 56);
+    d["1"] = OcDomainJson(kOcCapsRatioAdjustable | kAllVoltageControls | 60, 0);
+    d["2"] = OcDomainJson(kOcCapsRatioAdjustable | kAllVoltageControls | 60, 50);
+    d["4"] = OcDomainJson(kAllVoltageControls, 0);
+    d["5"] = OcDomainJson(kOcCapsRatioAdjustable | kAllVoltageControls | 60, 0);
+    m["domains"] = d;
+    return m;
+}
+
+Json DefaultSmbus() {
+    return {{"transactionUs", 400},
+            {"devices", Json::array({{{"address", Hex(kVrControllerAddress, 2)}, {"present", true}},
+                                     {{"address", Hex(kMiscRailAddress, 2)}, {"present", true}}})}};
+}
+
+// The regulator option pads drive the lower level; the fan-mode sense pads read PWM (1) on
+// chassis fan 1 and DC (0) on chassis fan 2.
+Json DefaultPads() {
+    Json pads = Json::object();
+    for (uint32_t pad : {PadId(0, 19), PadId(0, 20), PadId(0, 21), PadId(17, 21)}) {
+        pads[Hex(pad, 8)] = {{"config", Hex(kPadOutputLow, 8)}, {"input", 0}};
+    }
+    pads[Hex(PadId(11, 13), 8)] = {{"config", Hex(kPadInputDefault, 8)}, {"input", 1}};
+    pads[Hex(PadId(7, 17), 8)] = {{"config", Hex(kPadInputDefault, 8)}, {"input", 0}};
+    return pads;
+}
+
+void WriteTuning(const Profile& p, Json& j) {
+    j["processor"] = {{"efficientCores", p.efficientCores}};
+    Json m;
+    m["completionUs"] = p.ocMailbox.completionUs;
+    m["stuckBusy"] = p.ocMailbox.stuckBusy;
+    m["maxVoltageUnits"] = Hex(p.ocMailbox.maxVoltageUnits, 3);
+    m["fivr"] = Hex(p.ocMailbox.fivr, 8);
+    m["avxOffset"] = Hex(p.ocMailbox.avxOffset, 8);
+    Json d = Json::object();
+    for (const auto& [domain, record] : p.ocMailbox.domains) {
+        d[std::to_string(domain)] = OcDomainJson(record.caps, record.vf);
+    }
+    m["domains"] = d;
+    j["ocMailbox"] = m;
+    Json devices = Json::array();
+    for (const auto& device : p.smbus.devices) {
+        Json regs = Json::object();
+        for (const auto& [reg, value] : device.registers) {
+            regs[Hex(reg, 2)] = Hex(value, 2);
+        }
+        devices.push_back({{"address", Hex(device.address, 2)},
+                           {"present", device.present},
+                           {"registers", regs}});
+    }
+    j["smbus"] = {{"transactionUs", p.smbus.transactionUs}, {"devices", devices}};
+    Json pads = Json::object();
+    for (const auto& [pad, state] : p.pads) {
+        pads[Hex(pad, 8)] = {{"config", Hex(state.config, 8)}, {"input", state.input ? 1 : 0}};
+    }
+    j["pads"] = pads;
+    j["igd"] = {{"ratio", Hex(p.igd.ratio, 2)}, {"defaultRatio", Hex(p.igd.defaultRatio, 2)}};
+}
+
 // --- the default board ---
 
 constexpr char kSetupGuid[] = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
@@ -505,9 +703,14 @@ Json BuildDefaultProfile() {
     p["faults"] = {
         {"firmwareTable", "absent"}, {"smiUnhandled", false}, {"refusedMaps", Json::array()}};
     p["pci"] = DefaultPci();
-    p["msrs"] = Json::object();
+    p["msrs"] = DefaultTuningMsrs();
     p["cpuid"] = DefaultCpuid();
     p["variables"] = DefaultVariables();
+    p["processor"] = {{"efficientCores", true}};
+    p["ocMailbox"] = DefaultOcMailbox();
+    p["smbus"] = DefaultSmbus();
+    p["pads"] = DefaultPads();
+    p["igd"] = {{"ratio", Hex(kIgdRatioNone, 2)}, {"defaultRatio", Hex(22, 2)}};
     return p;
 }
 
@@ -559,6 +762,23 @@ Profile ParseInto(const Json& json, Profile profile) {
     }
     if (const Json* v = object.Get("flash")) {
         ReadFlashSettings(*v, profile.flash);
+    }
+    if (const Json* v = object.Get("processor")) {
+        ObjectReader processor(*v, "processor");
+        ReadField(processor, "efficientCores", profile.efficientCores);
+        processor.Finish();
+    }
+    if (const Json* v = object.Get("ocMailbox")) {
+        ReadOcMailbox(*v, profile.ocMailbox);
+    }
+    if (const Json* v = object.Get("smbus")) {
+        ReadSmbus(*v, profile.smbus);
+    }
+    if (const Json* v = object.Get("pads")) {
+        profile.pads = ReadPads(*v);
+    }
+    if (const Json* v = object.Get("igd")) {
+        ReadIgd(*v, profile.igd);
     }
     object.Finish();
     return profile;
@@ -627,6 +847,7 @@ Json ProfileToJson(const Profile& p) {
     }
     j["variables"] = vars;
     j["flash"] = FlashSettingsToJson(p.flash);
+    WriteTuning(p, j);
     return j;
 }
 
@@ -638,9 +859,11 @@ Json Board::DefaultProfile() {
 }
 
 std::vector<std::string> Board::VariantNames() {
-    return {"no-rsdp",       "firmware-table", "firmware-table-empty",
-            "no-ramb",       "fadt-misnamed",  "rsdt-overlong",
-            "smi-unhandled", "no-igd",         "global-lock-disabled",
+    return {"no-rsdp", "firmware-table", "firmware-table-empty", "no-ramb", "fadt-misnamed",
+            "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled",
+            // CPU tuning variants
+            "no-efficient-cores", "fixed-ratio-limits", "locked-processor", "fixed-ring",
+            "vr-offset-mode", "oc-mailbox-busy",
             // firmware flash variants
             "no-qfbk", "no-qvbk", "secure-flash-refuses", "secure-flash-unavailable"};
 }
@@ -677,6 +900,46 @@ Json Board::VariantProfile(const std::string& name) {
         }
         pci[0]["registers"]["0x50"] = "0x00000002";  // IVD: graphics disabled
         pci[0]["registers"]["0x54"] = "0x00000000";  // device 2 not enabled
+        p["ocMailbox"]["domains"].erase("1");        // a processor without graphics has no domain 1
+    } else if (name == "no-efficient-cores") {
+        p["description"] =
+            "Performance cores only: no efficient-core count, L2 domain or MSR 0x650";
+        p["processor"]["efficientCores"] = false;
+        p["msrs"].erase(Hex(kMsrSecondaryTurboRatioLimit, 8));
+        p["ocMailbox"]["domains"].erase("5");
+        for (Json& v : p["variables"]) {
+            if (v["name"] == "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME") {
+                v["bytes"]["1"] = 0;
+                v["bytes"]["11"] = 0;
+            }
+        }
+        for (Json& row : p["cpuid"]) {
+            if (row["leaf"] == Hex(0x7, 8)) {
+                row["edx"] = Hex(0xFC1C4410, 8);  // bit 15, hybrid part, clear
+            }
+        }
+    } else if (name == "fixed-ratio-limits") {
+        p["description"] = "Turbo ratio limits not programmable (MSR 0xCE bit 28 clear)";
+        p["msrs"][Hex(kMsrPlatformInfo, 8)] =
+            Hex(kDefaultPlatformInfo & ~kPlatformInfoProgrammableRatioLimits, 16);
+    } else if (name == "locked-processor") {
+        p["description"] = "Locked processor: no overclocking bins, ratios up to the fused 56";
+        p["msrs"][Hex(kMsrFlexRatio, 8)] = Hex(0, 16);
+        p["ocMailbox"]["domains"]["0"] =
+            OcDomainJson(kOcCapsRatioAdjustable | kAllVoltageControls | 56, 56);
+    } else if (name == "fixed-ring") {
+        p["description"] = "Ring ratio not adjustable (domain 2 capability bit 8 clear)";
+        p["ocMailbox"]["domains"]["2"] = OcDomainJson(kAllVoltageControls | 60, 50);
+    } else if (name == "vr-offset-mode") {
+        p["description"] = "CPU regulator controller strapped for offset mode";
+        Json regs = {{Hex(kVrCoreMode1, 2), Hex(0, 2)},
+                     {Hex(kVrCoreMode2, 2), Hex(kVrMode2OffsetEnable, 2)},
+                     {Hex(kVrGraphicsMode1, 2), Hex(0, 2)},
+                     {Hex(kVrGraphicsMode2, 2), Hex(kVrMode2OffsetEnable, 2)}};
+        p["smbus"]["devices"][0]["registers"] = regs;
+    } else if (name == "oc-mailbox-busy") {
+        p["description"] = "The overclocking mailbox never clears run/busy";
+        p["ocMailbox"]["stuckBusy"] = true;
     } else if (name == "global-lock-disabled") {
         p["description"] = "The firmware never sets GBL_EN";
         p["pm1"]["enable"] = Hex(kPm1EnPwrbtnEn, 4);
@@ -684,7 +947,8 @@ Json Board::VariantProfile(const std::string& name) {
         p["description"] = "The DSDT does not name QFBK: the update library allocates its buffers";
         p["flash"]["qfbk"] = false;
     } else if (name == "no-qvbk") {
-        p["description"] = "The DSDT does not name QVBK: the variable service buffers are allocated";
+        p["description"] =
+            "The DSDT does not name QVBK: the variable service buffers are allocated";
         p["flash"]["qvbk"] = false;
     } else if (name == "secure-flash-refuses") {
         p["description"] = "The secure-flash service refuses every capsule";

@@ -13,7 +13,10 @@
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/board.h"
 #include "sim/vboard/flash_firmware.h"
+#include "sim/vboard/igd_ratio_bytes.h"
+#include "sim/vboard/oc_mailbox.h"
 #include "sim/vboard/pci_config.h"
+#include "sim/vboard/sideband_pads.h"
 #include "sim/vboard/variable_store.h"
 
 namespace vboard {
@@ -27,6 +30,17 @@ struct CpuidEntry {
     uint32_t leaf = 0;
     std::optional<uint32_t> subleaf;  // none: the leaf ignores ECX
     std::array<uint32_t, 4> regs{};   // EAX, EBX, ECX, EDX
+};
+
+// CPU tuning devices.
+struct SmbusDeviceState {
+    uint8_t address = 0;  // 7-bit
+    bool present = true;
+    std::map<uint8_t, uint8_t> registers;  // over the device's reset values
+};
+struct SmbusSettings {
+    uint64_t transactionUs = 400;  // a byte-data transfer at 100 kHz
+    std::vector<SmbusDeviceState> devices;
 };
 
 struct Profile {
@@ -43,6 +57,11 @@ struct Profile {
     std::vector<CpuidEntry> cpuid;
     std::vector<Variable> variables;
     FlashSettings flash;  // the firmware flash and its services
+    bool efficientCores = true;  // the processor has them (and so MSR 0x650)
+    OcMailboxSettings ocMailbox;
+    SmbusSettings smbus;
+    std::map<uint32_t, PadState> pads;  // by pad identifier
+    IgdRatioBytes igd;
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.

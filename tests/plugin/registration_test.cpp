@@ -19,10 +19,13 @@ using scenario::WithBoard;
 // What the default board registers at this stage, in order.
 const std::vector<uint32_t> kExpectedIds = {
     0x000600A0, 0x00060001, 0x00060008, 0x00060009, 0x00070005, 0x0006000C,  // meta
-    0x030600A0,                                                              // CPU tuning
+    0x030600A0, 0x03010011, 0x03010060, 0x030600F0, 0x030600F5, 0x030600F9,  // CPU tuning
+    0x03060013, 0x03060015, 0x030600FD, 0x03060F0A, 0x030D0012, 0x030D0022,  //
+    0x030D0026, 0x030D0028, 0x03020027, 0x0302001B, 0x03020034, 0x03020035,  //
+    0x03020036, 0x03020037, 0x03020038, 0x03020039, 0x03020061,              //
     0x040600A0,                                                              // fan control
     0x060600A0,                                                              // monitoring
-    0x090600A0,                                                              // presets
+    0x090600A0, 0x09060001, 0x09080000,                                      // presets
     0x0B0600A0,                                                              // power
     0x0E0600A0,                                                              // VR settings
     0x100600A0, 0x10070002, 0x10080003, 0x10080004,                          // boot

@@ -77,12 +77,19 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
         firmware.join();
         EXPECT_EQ(badReads.load(), 0);
 
-        // Every request the firmware saw is one whole request of one item.
-        std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {{"Setup", 2, 1},
-                                                                        {"Setup", 3371, 1},
-                                                                        {"SetupLedData", 3, 1},
-                                                                        {"SetupLedData", 4, 1},
-                                                                        {"SetupLedData", 5, 1}};
+        // Every request the firmware saw is one whole request of one item. The tuning
+        // constructors read the core counts and the efficient base ratio at load.
+        const std::string ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
+        const std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {
+            {"Setup", 2, 1},
+            {"Setup", 3371, 1},
+            {"SetupLedData", 3, 1},
+            {"SetupLedData", 4, 1},
+            {"SetupLedData", 5, 1},
+            {ap, 0, 1},
+            {ap, 1, 1},
+            {ap, 11, 1},
+        };
         size_t sets = 0;
         for (const auto& r : board.MailboxLog()) {
             EXPECT_TRUE(fields.count({r.name, r.offset, r.size})) << r.name << " " << r.offset;

@@ -120,9 +120,11 @@ TEST(VariableItems, UnreachableMailboxFailsAndRetries) {
 TEST(VariableItems, MisnamedFadtIsFoundThroughItsDsdtPointer) {
     WithBoard(Variant("fadt-misnamed"), [](vboard::Board& board) {
         PluginHost host;
+        const size_t atLoad = board.MailboxLog().size();
+        EXPECT_GT(atLoad, 3u) << "the tuning and lighting constructors read variables at load";
         EXPECT_EQ(host.Get(kFastBoot).status, ITEM_STATUS_DEFAULT);
-        EXPECT_EQ(board.MailboxLog().size(), 1u + 3u)
-            << "three lighting reads at load, then this one";
+        EXPECT_EQ(board.MailboxLog().size(), atLoad + 1);
+        EXPECT_EQ(board.MailboxLog().back().offset, 2u);
     });
 }
 

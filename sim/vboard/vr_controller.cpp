@@ -1,0 +1,115 @@
+// Register tables of the two regulator controllers. Adding a register is adding a row.
+#include "sim/vboard/vr_controller.h"
+
+#include <array>
+
+namespace vboard {
+
+namespace {
+
+// Reset state: absolute mode, core at code 191 (1200 mV), graphics at 171 (1100 mV), no
+// offsets, the firmware's load-line code 0x88.
+constexpr std::array kVrRegisters = {
+    SmbusRegisterSpec{kVrPhase1, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrPhase2, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrPhase3, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrPhase4, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrPhase5, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrPhase6, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrCoreOffset1, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrCoreOffset2, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrCoreOffset3, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrCoreOffset4, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrPhase7, 0x33, 0xFF},
+    SmbusRegisterSpec{kVrPhase8, 0x33, 0xFF},
+    SmbusRegisterSpec{kVrCoreLoadLine1, 0x88, 0xFF},
+    SmbusRegisterSpec{kVrCoreLoadLine2, 0x88, 0xFF},
+    SmbusRegisterSpec{kVrCoreValue, 0xBF, 0xFF},
+    SmbusRegisterSpec{kVrCoreMode1, kVrMode1AbsoluteStrap | kVrMode1AbsoluteSelect,
+                      uint8_t(~kVrMode1AbsoluteStrap)},
+    SmbusRegisterSpec{kVrCoreMode2, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrGraphicsOffset1, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrGraphicsOffset2, 0x00, 0xFF},
+    SmbusRegisterSpec{kVrGraphicsLoadLine, 0x88, 0xFF},
+    SmbusRegisterSpec{kVrGraphicsValue, 0xAB, 0xFF},
+    SmbusRegisterSpec{kVrGraphicsMode1, kVrMode1AbsoluteStrap | kVrMode1AbsoluteSelect,
+                      uint8_t(~kVrMode1AbsoluteStrap)},
+    SmbusRegisterSpec{kVrGraphicsMode2, 0x00, 0xFF},
+};
+
+// Every rail at its default.
+constexpr std::array kMiscRegisters = {
+    SmbusRegisterSpec{kMiscCpuInput, 0x00, 0xFF},
+    SmbusRegisterSpec{kMiscPllTermination, 0x00, 0xFF},
+    SmbusRegisterSpec{kMiscDram, 0x00, 0xFF},
+};
+
+}  // namespace
+
+std::span<const SmbusRegisterSpec> VrControllerRegisters() {
+    return kVrRegisters;
+}
+
+std::span<const SmbusRegisterSpec> MiscRailRegisters() {
+    return kMiscRegisters;
+}
+
+std::span<const SmbusRegisterSpec> RegistersOf(uint8_t address) {
+    switch (address) {
+        case kVrControllerAddress:
+            return kVrRegisters;
+        case kMiscRailAddress:
+            return kMiscRegisters;
+        default:
+            return {};
+    }
+}
+
+RegisterTableDevice::RegisterTableDevice(std::span<const SmbusRegisterSpec> table, bool present,
+                                         const std::map<uint8_t, uint8_t>& values)
+    : table_(table), present_(present) {
+    for (const SmbusRegisterSpec& spec : table_) {
+        auto it = values.find(spec.reg);
+        values_[spec.reg] = it != values.end() ? it->second : spec.reset;
+    }
+}
+
+const SmbusRegisterSpec* RegisterTableDevice::Spec(uint8_t reg) const {
+    for (const SmbusRegisterSpec& spec : table_) {
+        if (spec.reg == reg) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool RegisterTableDevice::ReadRegister(uint8_t reg, uint8_t& value) {
+    if (Spec(reg) == nullptr) {
+        return false;
+    }
+    value = values_[reg];
+    return true;
+}
+
+bool RegisterTableDevice::WriteRegister(uint8_t reg, uint8_t value) {
+    const SmbusRegisterSpec* spec = Spec(reg);
+    if (spec == nullptr) {
+        return false;
+    }
+    uint8_t& stored = values_[reg];
+    stored = uint8_t((stored & ~spec->writable) | (value & spec->writable));
+    return true;
+}
+
+std::optional<uint8_t> RegisterTableDevice::Get(uint8_t reg) const {
+    auto it = values_.find(reg);
+    return it != values_.end() ? std::optional(it->second) : std::nullopt;
+}
+
+void RegisterTableDevice::Set(uint8_t reg, uint8_t value) {
+    if (Spec(reg) != nullptr) {
+        values_[reg] = value;
+    }
+}
+
+}  // namespace vboard
