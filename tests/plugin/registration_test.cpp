@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -69,6 +70,26 @@ TEST(Registration, EveryLinkTracesInitializeThenRegister) {
             }
         }
         EXPECT_EQ(seen, expected);
+    });
+}
+
+// Internal rows build silently; a public row whose constructor finds its hardware absent traces
+// that it became internal and registers nothing.
+TEST(Registration, InternalLinksStaySilentAndAbsentHardwareTurnsRowsInternal) {
+    WithBoard(testboard::Variant("no-efficient-cores"), [](vboard::Board&) {
+        PluginHost host;
+        EXPECT_EQ(host.IndexOf(0x030D0026), -1) << "CPU L2 Voltage needs efficient cores";
+        const auto lines = vboard::DebugStrings();
+        auto seen = [&](const std::string& text) {
+            return std::find(lines.begin(), lines.end(), text) != lines.end();
+        };
+        EXPECT_TRUE(seen("to initialize item 030D0026\r\n"));
+        EXPECT_TRUE(seen("register internal item 030D0026\r\n"));
+        EXPECT_FALSE(seen("register item 030D0026\r\n"));
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("0300FF"), std::string::npos) << line;
+            EXPECT_EQ(line.find("03FF00"), std::string::npos) << line;
+        }
     });
 }
 
