@@ -1,5 +1,6 @@
 #include "tools/item_calls.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "plugin/framework/item_records.h"
@@ -7,7 +8,6 @@
 namespace knobs {
 namespace {
 
-constexpr uint32_t kBlockEnd = 0xFFFFFFFF;
 constexpr size_t kFirstBlockWords = 256;
 constexpr size_t kMaxBlockWords = 65536;
 // A label table longer than this is a corrupt descriptor, not a catalogue entry.
@@ -66,12 +66,12 @@ ItemAnswer CallGet(CallbackFunction get, bool block) {
         }
         answer.status = status.status;
         answer.value = status.value;
+        answer.dataSize = status.dataSize;
+        // The list ends at the end mark, or where the item says its block ends.
+        const size_t filled = std::min<size_t>(buffer.size(), status.dataSize / sizeof(uint32_t));
         std::vector<uint32_t> shown;
-        for (uint32_t word : buffer) {
-            if (word == kBlockEnd) {
-                break;
-            }
-            shown.push_back(word);
+        for (size_t i = 0; i < filled && buffer[i] != kBlockEnd; ++i) {
+            shown.push_back(buffer[i]);
         }
         answer.words = std::move(shown);
         return answer;
@@ -87,6 +87,22 @@ ItemAnswer CallSet(CallbackFunction set, uint32_t value, uint32_t operation) {
     answer.status = status.status;
     answer.value = value;
     answer.operation = operation;
+    return answer;
+}
+
+ItemAnswer CallSetBlock(CallbackFunction set, const Block& block, uint32_t operation) {
+    // The item gets its own copy: nothing stops it from writing into the block.
+    std::vector<uint32_t> buffer = block.buffer;
+    ItemStatus status{};
+    status.operation = operation;
+    status.dataSize = block.dataSize;
+    status.data = buffer.empty() ? nullptr : buffer.data();
+    set(&status);
+    ItemAnswer answer;
+    answer.status = status.status;
+    answer.operation = operation;
+    answer.block = block;
+    answer.dataSize = status.dataSize;
     return answer;
 }
 

@@ -14,8 +14,12 @@ using CallbackFunction = void (*)(void*);
 ItemInfo CallDescribe(CallbackFunction describe);
 
 // Block items get 256 words filled with the end mark 0xFFFFFFFF, quadrupled up to 65536
-// while the item answers ITEM_STATUS_BUFFER_TOO_SMALL; the words before the mark are kept.
+// while the item answers ITEM_STATUS_BUFFER_TOO_SMALL; the words before the mark, and within
+// the dataSize the item left, are kept.
 ItemAnswer CallGet(CallbackFunction get, bool block);
 ItemAnswer CallSet(CallbackFunction set, uint32_t value, uint32_t operation);
+// A set of a block item: `value` 0, `data` at a copy of the block's buffer, `dataSize` as the
+// block says.
+ItemAnswer CallSetBlock(CallbackFunction set, const Block& block, uint32_t operation);
 
 }  // namespace knobs

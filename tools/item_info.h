@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/item_block.h"
+
 namespace knobs {
 
 struct ItemInfo {
@@ -42,6 +44,9 @@ struct DecodedValue {
     std::optional<std::string> label;  // Option: the label, none when the value is not offered
     int64_t mantissa = 0;              // Scaled
     int32_t exponent = 0;              // Scaled
+    // The physical unit where the tool knows it (entries of the internal voltages: "mV");
+    // the plug-in's descriptors do not say.
+    std::optional<std::string> unit;
 };
 const char* FormName(DecodedValue::Form form);
 
@@ -58,6 +63,8 @@ struct ItemAnswer {
     uint32_t value = 0;                          // read by a get, sent by a set
     std::optional<uint32_t> operation;           // set only
     std::optional<std::vector<uint32_t>> words;  // get of a block item: words before 0xFFFFFFFF
+    std::optional<Block> block;                  // set of a block item: the block sent
+    uint32_t dataSize = 0;                       // block items: dataSize as the item left it
 };
 
 }  // namespace knobs

@@ -4,6 +4,7 @@
 
 #include "plugin/framework/scaled_number.h"
 #include "tools/scaled_text.h"
+#include "tools/value_list.h"
 
 namespace knobs {
 namespace {
@@ -16,6 +17,60 @@ Json OptionalText(const std::optional<std::string>& text) {
 
 std::string Hex(uint32_t word) {
     return fmt::format("0x{:08X}", word);
+}
+
+Json MinimumJson(uint32_t word) {
+    const ScaledNumber minimum = DecodeScaled(word);
+    return {
+        {"raw", word},
+        {"hex", Hex(word)},
+        {"mantissa", minimum.mantissa},
+        {"exponent", minimum.exponent},
+        {"value", FormatScaledWord(word)},
+    };
+}
+
+Json RangeJson(const std::optional<RangeText>& range) {
+    if (!range) {
+        return nullptr;
+    }
+    return {{"first", range->first},
+            {"last", range->last},
+            {"step", range->step},
+            {"text", range->text}};
+}
+
+Json EntriesJson(uint32_t itemId, const std::vector<uint32_t>& words) {
+    const auto entries = DecodeValueList(itemId, words);
+    if (!entries) {
+        return nullptr;
+    }
+    Json list = Json::array();
+    for (const ValueEntry& entry : *entries) {
+        Json json;
+        json["key"] = entry.key;
+        json["name"] = OptionalText(entry.name);
+        json["index"] = entry.index;
+        json["decoded"] = DecodedJson(entry.decoded);
+        json["flags"] = {{"number", entry.field.flags}, {"names", FlagNames(entry.field.flags)}};
+        json["defaultValue"] = entry.field.defaultValue;
+        json["defaultDecoded"] = DecodedJson(entry.defaultDecoded);
+        json["minimum"] = MinimumJson(entry.field.minimum);
+        json["step"] = entry.field.step;
+        json["count"] = entry.field.count;
+        json["range"] = RangeJson(entry.range);
+        list.push_back(std::move(json));
+    }
+    return list;
+}
+
+Json SentBlockJson(const Block& block, uint32_t dataSizeAfter) {
+    Json json;
+    json["form"] = BlockFormName(block.form);
+    json[block.form == BlockForm::Bytes ? "bytes" : "words"] = block.values;
+    json["dataSize"] = block.dataSize;
+    json["dataSizeAfter"] = dataSizeAfter;
+    return json;
 }
 
 }  // namespace
@@ -36,8 +91,8 @@ Json DecodedJson(const DecodedValue& decoded) {
         case DecodedValue::Form::Plain:
             break;
     }
-    // The plug-in does not publish physical units; the field is kept for when it does.
-    json["unit"] = nullptr;
+    // The plug-in does not publish physical units; only what the tool knows shows here.
+    json["unit"] = OptionalText(decoded.unit);
     return json;
 }
 
@@ -50,26 +105,11 @@ Json DescriptorJson(const ItemInfo& item) {
     json["flags"] = {{"number", item.flags}, {"names", FlagNames(item.flags)}};
     json["defaultValue"] = item.defaultValue;
     json["defaultDecoded"] = DecodedJson(DecodeValue(item, item.defaultValue));
-    const ScaledNumber minimum = DecodeScaled(item.minimum);
-    json["minimum"] = {
-        {"raw", item.minimum},
-        {"hex", Hex(item.minimum)},
-        {"mantissa", minimum.mantissa},
-        {"exponent", minimum.exponent},
-        {"value", FormatScaledWord(item.minimum)},
-    };
+    json["minimum"] = MinimumJson(item.minimum);
     json["step"] = item.step;
     json["count"] = item.count;
-    const auto range =
-        item.options ? std::nullopt : DescribeRange(item.minimum, item.step, item.count);
-    if (range) {
-        json["range"] = {{"first", range->first},
-                         {"last", range->last},
-                         {"step", range->step},
-                         {"text", range->text}};
-    } else {
-        json["range"] = nullptr;
-    }
+    json["range"] =
+        RangeJson(item.options ? std::nullopt : DescribeRange(item.minimum, item.step, item.count));
     if (item.options) {
         Json options = Json::array();
         for (size_t i = 0; i < item.options->size(); ++i) {
@@ -101,6 +141,11 @@ Json AnswerJson(const ItemInfo& item, const ItemAnswer& answer) {
     if (answer.words) {
         json["decoded"] = nullptr;
         json["words"] = *answer.words;
+        json["dataSize"] = answer.dataSize;
+        json["entries"] = EntriesJson(item.id, *answer.words);
+    } else if (answer.block) {
+        json["decoded"] = nullptr;
+        json["block"] = SentBlockJson(*answer.block, answer.dataSize);
     } else {
         json["decoded"] = DecodedJson(DecodeValue(item, int32_t(answer.value)));
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tools/scaled_text.h"
+#include "tools/value_list.h"
 
 namespace knobs {
 namespace {
@@ -20,6 +21,28 @@ std::string ValueText(const ItemInfo& item, uint32_t value) {
     const std::string raw = fmt::format("{}", int32_t(value));
     const DecodedValue decoded = DecodeValue(item, int32_t(value));
     return decoded.text == raw ? raw : fmt::format("{} (raw {})", decoded.text, raw);
+}
+
+std::string WithUnit(const DecodedValue& decoded) {
+    return decoded.unit ? decoded.text + " " + *decoded.unit : decoded.text;
+}
+
+// One indented line per entry of a value list, each led by a line break.
+std::string EntriesText(uint32_t itemId, const std::vector<uint32_t>& words) {
+    const auto entries = DecodeValueList(itemId, words);
+    if (!entries) {
+        return "";
+    }
+    std::string text;
+    for (const ValueEntry& entry : *entries) {
+        text += fmt::format("\n          key {}{}: {} (index {})  default {} (index {})", entry.key,
+                            entry.name ? " " + *entry.name : "", WithUnit(entry.decoded),
+                            entry.index, WithUnit(entry.defaultDecoded), entry.field.defaultValue);
+        if (entry.range) {
+            text += "  range " + entry.range->text;
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -57,7 +80,10 @@ std::string DescriptorText(const ItemInfo& item) {
 
 std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
     std::string shown;
-    if (answer.words) {
+    if (answer.block) {
+        shown = fmt::format("{} [{}] (dataSize {})", BlockFormName(answer.block->form),
+                            BlockText(*answer.block), answer.block->dataSize);
+    } else if (answer.words) {
         std::vector<std::string> words;
         for (uint32_t word : *answer.words) {
             words.push_back(fmt::format("0x{:08X}", word));
@@ -74,7 +100,11 @@ std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
     } else {
         text += shown;
     }
-    return text + ", " + StatusText(answer.status);
+    text += ", " + StatusText(answer.status);
+    if (answer.words) {
+        text += EntriesText(item.id, *answer.words);
+    }
+    return text;
 }
 
 }  // namespace knobs

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,7 @@
 #include "tools/item_lookup.h"
 #include "tools/item_text.h"
 #include "tools/plugin_host.h"
+#include "tools/ratio_protocol.h"
 
 namespace {
 
@@ -33,6 +35,19 @@ struct Options {
     std::string value;
     bool save = false;
     bool apply = false;
+    // set of a block item: the form given and its text, parsed before the board is built
+    std::optional<knobs::BlockForm> blockForm;
+    std::string blockText;
+    std::optional<knobs::Block> block;
+    // ratio
+    std::string cores;
+    std::string slotRatios;
+    std::optional<knobs::CoreType> coreType;
+    std::vector<knobs::SlotRatio> ratios;
+
+    uint32_t Operation() const {
+        return (save ? ITEM_OPERATION_SAVE : 0) | (apply ? ITEM_OPERATION_APPLY : 0);
+    }
 };
 
 // What a command prints, held back until the board file is written, so a failed write
@@ -109,10 +124,18 @@ Output Get(const knobs::PluginHost& host, const Options& options) {
 Output Set(const knobs::PluginHost& host, const Options& options) {
     const size_t index = ResolveItem(host, options.item);
     const knobs::ItemInfo& item = host.Catalogue()[index];
+    if (options.block) {
+        if (!knobs::IsBlockItem(item)) {
+            throw CommandError(knobs::kExitUsage,
+                               fmt::format("item 0x{:08X} takes a VALUE, not a block", item.id));
+        }
+        return Answer(item, host.SetBlock(index, *options.block, options.Operation()));
+    }
     if (knobs::IsBlockItem(item)) {
-        throw CommandError(
-            knobs::kExitUsage,
-            fmt::format("item 0x{:08X} takes a block of words, which set does not send", item.id));
+        throw CommandError(knobs::kExitUsage,
+                           fmt::format("item 0x{:08X} takes a block: give --pairs, --words or "
+                                       "--bytes instead of a VALUE",
+                                       item.id));
     }
     const auto value = knobs::ParseValue(item, options.value);
     if (!value) {
@@ -122,9 +145,89 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                         "0x-hex integer or one of its option labels",
                         options.value, item.id));
     }
-    const uint32_t operation =
-        (options.save ? ITEM_OPERATION_SAVE : 0) | (options.apply ? ITEM_OPERATION_APPLY : 0);
-    return Answer(item, host.Set(index, *value, operation));
+    return Answer(item, host.Set(index, *value, options.Operation()));
+}
+
+size_t RatioItemIndex(const knobs::PluginHost& host, uint32_t id, knobs::CoreType cores) {
+    const auto& catalogue = host.Catalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        if (catalogue[i].id == id) {
+            return i;
+        }
+    }
+    throw CommandError(knobs::kExitNotFound,
+                       fmt::format("no item 0x{:08X} on this board: its {} core ratios cannot "
+                                   "be changed",
+                                   id, knobs::CoreTypeName(cores)));
+}
+
+Output Ratio(const knobs::PluginHost& host, const Options& options) {
+    const knobs::CoreType cores = *options.coreType;
+    const knobs::RatioItems ids = knobs::RatioItemsOf(cores);
+    knobs::RatioRun run;
+    run.cores = cores;
+    run.operation = options.Operation();
+    run.selectItem = host.Catalogue()[RatioItemIndex(host, ids.selectId, cores)];
+    run.ratioItem = host.Catalogue()[RatioItemIndex(host, ids.ratioId, cores)];
+    run.slotCount = options.ratios.size();
+    for (const knobs::SlotRatio& entry : options.ratios) {
+        // The item's value is an index from its minimum; a lower ratio has none.
+        if (entry.ratio < run.ratioItem.minimum) {
+            throw CommandError(
+                knobs::kExitUsage,
+                fmt::format("ratio {} for slot {} is below the lowest ratio {} "
+                            "of item 0x{:08X}",
+                            entry.ratio, entry.slot, run.ratioItem.minimum, run.ratioItem.id));
+        }
+    }
+    run.steps =
+        knobs::RunRatioSteps(cores, options.ratios, run.ratioItem.minimum, run.operation,
+                             [&host, cores](uint32_t id, uint32_t value, uint32_t operation) {
+                                 return host.Set(RatioItemIndex(host, id, cores), value, operation);
+                             });
+    Output output;
+    output.json = knobs::RatioJson(run);
+    output.text = knobs::RatioText(run);
+    output.exitCode =
+        knobs::RatioCompleted(run.steps, run.slotCount) ? knobs::kExitOk : knobs::kExitItemFailed;
+    return output;
+}
+
+// Everything that can be checked without the board and the plug-in: refusing here writes
+// nothing and loads nothing.
+void CheckArguments(const CLI::App& set, const CLI::App& ratio, Options& options) {
+    if (set.parsed()) {
+        if (options.blockForm) {
+            auto parsed = knobs::ParseBlock(*options.blockForm, options.blockText);
+            if (const auto* error = std::get_if<std::string>(&parsed)) {
+                throw CommandError(
+                    knobs::kExitUsage,
+                    fmt::format("--{}: {}", knobs::BlockFormName(*options.blockForm), *error));
+            }
+            options.block = std::get<knobs::Block>(std::move(parsed));
+        } else if (set.get_option("VALUE")->count() == 0) {
+            throw CommandError(knobs::kExitUsage,
+                               "set needs a VALUE, or a block: --pairs, --words or --bytes");
+        }
+    }
+    if (ratio.parsed()) {
+        options.coreType = knobs::ParseCoreType(options.cores);
+        if (!options.coreType) {
+            throw CommandError(
+                knobs::kExitUsage,
+                fmt::format("unknown core type \"{}\" (performance, efficient)", options.cores));
+        }
+        auto parsed = knobs::ParseSlotRatios(options.slotRatios);
+        if (const auto* error = std::get_if<std::string>(&parsed)) {
+            throw CommandError(knobs::kExitUsage, *error);
+        }
+        options.ratios = std::get<std::vector<knobs::SlotRatio>>(std::move(parsed));
+        if (options.Operation() == 0) {
+            throw CommandError(knobs::kExitUsage,
+                               "ratio needs --apply or --save: without either the ratio items "
+                               "stage and commit nothing");
+        }
+    }
 }
 
 std::string GuidText(const Guid& guid) {
@@ -170,10 +273,47 @@ int Run(int argc, char** argv, Options& options) {
     get->add_option("ITEM", options.item, "Id in hex or exact name")->required();
     CLI::App* set = app.add_subcommand("set", "Write an item");
     set->add_option("ITEM", options.item, "Id in hex or exact name")->required();
-    set->add_option("VALUE", options.value, "Decimal or 0x-hex integer, or an option label")
-        ->required();
+    CLI::Option* value =
+        set->add_option("VALUE", options.value, "Decimal or 0x-hex integer, or an option label");
+    const struct {
+        const char* name;
+        knobs::BlockForm form;
+        const char* help;
+    } blockOptions[] = {
+        {"--pairs", knobs::BlockForm::Pairs,
+         "Block of KEY=VALUE[,...] 32-bit pairs; the end mark is appended"},
+        {"--words", knobs::BlockForm::Words,
+         "Block of W[,W...] 32-bit words; the end mark is appended"},
+        {"--bytes", knobs::BlockForm::Bytes, "Block of B[,B...] bytes; no end mark"},
+    };
+    std::vector<CLI::Option*> blocks;
+    for (const auto& block : blockOptions) {
+        const knobs::BlockForm form = block.form;
+        blocks.push_back(set->add_option_function<std::string>(
+            block.name,
+            [&options, form](const std::string& text) {
+                options.blockForm = form;
+                options.blockText = text;
+            },
+            block.help));
+    }
+    for (CLI::Option* block : blocks) {
+        block->excludes(value);
+        for (CLI::Option* other : blocks) {
+            if (other != block) {
+                block->excludes(other);
+            }
+        }
+    }
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
+    CLI::App* ratio = app.add_subcommand(
+        "ratio", "Change turbo ratios per slot: select, set, then commit with select 255");
+    ratio->add_option("CORES", options.cores, "performance or efficient")->required();
+    ratio->add_option("SLOTS", options.slotRatios, "SLOT=RATIO[,...], slot 0-7, ratio 1-255")
+        ->required();
+    ratio->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: stage for the saved ratios");
+    ratio->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: stage for the processor");
 
     try {
         app.parse(argc, argv);
@@ -186,12 +326,14 @@ int Run(int argc, char** argv, Options& options) {
     } catch (const CLI::ParseError& error) {
         // CLI11 reports a misspelt command as a missing one; name what was given instead.
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
-            throw CommandError(knobs::kExitUsage,
-                               fmt::format("unknown command \"{}\" (commands: list, get, set)",
-                                           app.remaining().front()));
+            throw CommandError(
+                knobs::kExitUsage,
+                fmt::format("unknown command \"{}\" (commands: list, get, set, ratio)",
+                            app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
     }
+    CheckArguments(*set, *ratio, options);
 
     std::shared_ptr<vboard::Board> board = MakeBoard(options);
     if (options.trace) {
@@ -205,8 +347,10 @@ int Run(int argc, char** argv, Options& options) {
         output = List(host);
     } else if (get->parsed()) {
         output = Get(host, options);
-    } else {
+    } else if (set->parsed()) {
         output = Set(host, options);
+    } else {
+        output = Ratio(host, options);
     }
     if (options.mailboxLog) {
         PrintMailboxLog(*board);

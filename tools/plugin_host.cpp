@@ -44,4 +44,8 @@ ItemAnswer PluginHost::Set(size_t index, uint32_t value, uint32_t operation) con
     return CallSet(callbacks_[index].set, value, operation);
 }
 
+ItemAnswer PluginHost::SetBlock(size_t index, const Block& block, uint32_t operation) const {
+    return CallSetBlock(callbacks_[index].set, block, operation);
+}
+
 }  // namespace knobs

@@ -1,129 +1,18 @@
 // The built knobs program end to end: each case runs it as a child process, which installs
 // the default or a given board and loads the real plug-in library.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-extern char** environ;
+#include "knobs_cli_fixture.h"
 
 namespace {
 
+using namespace knobs_cli;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string HexId(uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", id);
-    return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-class KnobsCli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/knobs-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path Path(const std::string& name) const { return dir_ / name; }
-
-    // Runs knobs with `args`; `extraEnv` entries ("NAME=value") are added to a clean copy of
-    // this process's environment (without the variables that change what knobs prints).
-    Outcome Knobs(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extraEnv = {}) const {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind("VBOARD_TRACE=", 0) != 0 && text.rfind("KNOBS_PLUGIN=", 0) != 0) {
-                env.push_back(text);
-            }
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argv = {KNOBS_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp;
-        for (auto& arg : argv) {
-            argp.push_back(arg.data());
-        }
-        argp.push_back(nullptr);
-
-        const std::string outPath = Path("stdout").string();
-        const std::string errPath = Path("stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
-        Outcome run;
-        const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argp[0];
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
-        return run;
-    }
-
-    // Runs a --json command and parses its standard output, which must be one JSON value.
-    Json KnobsJson(const std::vector<std::string>& args, int expectedExit = 0) const {
-        const Outcome run = Knobs(args);
-        EXPECT_EQ(run.exitCode, expectedExit) << run.out << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(Json::accept(run.out)) << run.out;
-        return Json::accept(run.out) ? Json::parse(run.out) : Json();
-    }
-
-    fs::path dir_;
-};
 
 const std::vector<std::string> kMetaIds = {"0x000600A0", "0x00060001", "0x00060008",
                                            "0x00060009", "0x00070005", "0x0006000C"};
@@ -274,6 +163,25 @@ TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
         {{"set", "Fast Boot"}, 2, "VALUE"},
         {{"list", "--bogus"}, 2, "--bogus"},
         {{"get", "Fast Boot", "--save"}, 2, "--save"},
+        // blocks: malformed, in the wrong place, or given twice
+        {{"set", "Global Core SVID Voltage", "--pairs", "0=1049,2"}, 2, "\"2\""},
+        {{"set", "Global Core SVID Voltage", "--pairs", "0xFFFFFFFF=0"}, 2, "end mark"},
+        {{"set", "Global Core SVID Voltage", "--words", "1,,2"}, 2, "--words"},
+        {{"set", "Global Core SVID Voltage", "--bytes", "1,256"}, 2, "256"},
+        {{"set", "Global Core SVID Voltage", "--bytes", ""}, 2, "byte"},
+        {{"set", "Global Core SVID Voltage", "--pairs", "0=1", "--words", "1"}, 2, "--words"},
+        {{"set", "Global Core SVID Voltage", "1", "--pairs", "0=1"}, 2, "VALUE"},
+        {{"set", "Global Core SVID Voltage", "949"}, 2, "--pairs"},
+        {{"set", "Fast Boot", "--words", "1", "--save"}, 2, "0x10080003"},
+        {{"set", "No Such Item", "--pairs", "0=1"}, 3, "No Such Item"},
+        // ratio: slots, ratios, core types, operations
+        {{"ratio", "performance", "8=50", "--apply"}, 2, "8=50"},
+        {{"ratio", "performance", "2=0", "--apply"}, 2, "2=0"},
+        {{"ratio", "performance", "2=50,2=51", "--apply"}, 2, "slot 2"},
+        {{"ratio", "performance", "2=50"}, 2, "--apply"},
+        {{"ratio", "graphics", "2=50", "--apply"}, 2, "graphics"},
+        {{"ratio", "performance", "2=20", "--apply"}, 2, "below"},
+        {{"ratio", "performance"}, 2, "SLOTS"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
