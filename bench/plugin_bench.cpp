@@ -129,40 +129,20 @@ StatusCallback FindGet(uint32_t id) {
 }
 
 constexpr uint32_t kFastBoot = 0x10080003;
-
-// The first get of a setup item reads its field through the mailbox.
-void BM_FirstVariableGet(benchmark::State& state) {
-    Sample total{};
-    for (auto _ : state) {
-        const Sample s = InChild([](vboard::Board& board) {
-            if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
-                return Sample{};
-            }
-            StatusCallback get = FindGet(kFastBoot);
-            ItemStatus status = {};
-            Snapshot before(board);
-            get(&status);
-            return before.Since();
-        });
-        state.SetIterationTime(s.seconds);
-        Accumulate(total, s);
-    }
-    Report(state, total, state.iterations());
-}
-BENCHMARK(BM_FirstVariableGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
-
 constexpr uint32_t kAvxOffset = 0x03060F0A;
 
-// One overclocking-mailbox transaction: a get of "AVX Offset" is one read of command 0x1A. Its
-// waits (at least 12 ms of DelayMs on real hardware) advance the virtual clock only.
-void BM_OcMailboxTransaction(benchmark::State& state) {
+// The first get of an item after a fresh load, with the hardware operations it took. For
+// "Fast Boot" that is one mailbox request; for "AVX Offset" one overclocking-mailbox read of
+// command 0x1A, whose waits (at least 12 ms of DelayMs on real hardware) advance the virtual
+// clock only.
+void BM_FirstGet(benchmark::State& state, uint32_t id) {
     Sample total{};
     for (auto _ : state) {
-        const Sample s = InChild([](vboard::Board& board) {
+        const Sample s = InChild([id](vboard::Board& board) {
             if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
                 return Sample{};
             }
-            StatusCallback get = FindGet(kAvxOffset);
+            StatusCallback get = FindGet(id);
             ItemStatus status = {};
             Snapshot before(board);
             get(&status);
@@ -173,7 +153,14 @@ void BM_OcMailboxTransaction(benchmark::State& state) {
     }
     Report(state, total, state.iterations());
 }
-BENCHMARK(BM_OcMailboxTransaction)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_FirstGet, VariableItem, kFastBoot)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_FirstGet, OcMailboxTransaction, kAvxOffset)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 // Later gets answer from the cache. Runs last: it loads the plug-in into this process.
 void BM_CachedGet(benchmark::State& state) {
