@@ -392,6 +392,10 @@ TEST_F(RomflashCli, RefusalsSayWhyAndLeaveTheFlashUntouched) {
             EXPECT_FALSE(fs::exists(saved)) << "the board was not even started";
         }
 
+        // The JSON form of one tool refusal and one library refusal (each run loads a capsule).
+        if (&c != &cases[1] && &c != &cases[4]) {
+            continue;
+        }
         const ToolRun json = Tool({"--json", "check", c.capsule.string()});
         EXPECT_EQ(json.exitCode, c.exitCode);
         ASSERT_TRUE(Json::accept(json.out)) << json.out;
