@@ -9,20 +9,27 @@
 #define ROMFLASH_API PLATFORM_IMPORT
 #endif
 
-// Result codes at the library's boundary.
-constexpr uint32_t FWXP_OK = 0;
-constexpr uint32_t FWXP_ERR_PROJECT = 0x80000001;
-constexpr uint32_t FWXP_ERR_MODEL = 0x80000002;
-constexpr uint32_t FWXP_ERR_BRAND = 0x80000004;
-constexpr uint32_t FWXP_ERR_RESERVED_BYTE = 0x80000005;
-constexpr uint32_t FWXP_ERR_VOLUME_SIGNATURE = 0x80000009;
-constexpr uint32_t FWXP_ERR_NO_ID_BLOCK = 0x80000010;
-constexpr uint32_t FWXP_ERR_FLASH_ACCESS = 0x80000020;
-constexpr uint32_t FWXP_ERR_BUFFER_SIZE = 0x80000021;
-constexpr uint32_t FWXP_ERR_CALLER_ID = 0x80000022;
-constexpr uint32_t FWXP_ERR_VERIFY = 0x80000030;  // a block stayed different after its retries
+// Result codes at the library's boundary, with the text each leaves in FWXP_message. Codes
+// marked "none" write no text: FWXP_message then still holds what an earlier stage left.
+constexpr uint32_t FWXP_OK = 0;                             // the call's own success text
+constexpr uint32_t FWXP_ERR_PROJECT = 0x80000001;           // none; project code not "K7Q21"
+constexpr uint32_t FWXP_ERR_MODEL = 0x80000002;             // none; model text wrong
+constexpr uint32_t FWXP_ERR_BRAND = 0x80000004;             // none; brand text wrong
+constexpr uint32_t FWXP_ERR_RESERVED_BYTE = 0x80000005;     // none; identity byte 11 not 0
+constexpr uint32_t FWXP_ERR_VOLUME_SIGNATURE = 0x80000009;  // none; partial update, no "_FVH"
+constexpr uint32_t FWXP_ERR_NO_ID_BLOCK = 0x80000010;       // none; no identity block or window
+constexpr uint32_t FWXP_ERR_FLASH_ACCESS = 0x80000020;      // "Driver shell error."
+constexpr uint32_t FWXP_ERR_BUFFER_SIZE = 0x80000021;       // "Incorrect bios size in DMI."
+constexpr uint32_t FWXP_ERR_CALLER_ID = 0x80000022;         // none; check refused the identifier
+// A block still differed from the image after its retries (the write phase went on through its
+// regions, left the main volume's signature blank and CMOS 0x6E at 0x5A):
+// "BIOS update failed: flash verify error at 0x%08X. " with the first such block's offset.
+constexpr uint32_t FWXP_ERR_VERIFY = 0x80000030;
+// "The file format is not correct. Ensure that the filename extension is .CAP."
 constexpr uint32_t FWXP_ERR_CAPSULE_FORMAT = 0x80001000;
-constexpr uint32_t FWXP_ERR_CAPSULE_LOAD = 0x80001001;
+constexpr uint32_t FWXP_ERR_CAPSULE_LOAD = 0x80001001;  // "Failed to securely load BIOS."
+// "Security verification failed." when the firmware refused the capsule; with the service
+// unavailable the text stays "Image integrity check failed.".
 constexpr uint32_t FWXP_ERR_SECURITY = 0x80001002;
 constexpr uint32_t FWXP_PRECHECK_UNKNOWN_TYPE = 0xFFFFFFFF;
 

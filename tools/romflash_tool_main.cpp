@@ -131,9 +131,11 @@ struct Outcome {
     std::string text;
 };
 
-void Report(Outcome& o, const RomflashLibrary& lib) {
+// gated: the update only verified; FWXP_message then holds the validation stage's opening text
+// ("Image integrity check failed."), which is no reason for anything and is not shown.
+void Report(Outcome& o, const RomflashLibrary& lib, bool gated = false) {
     const ResultInfo info = DescribeResult(o.code);
-    o.message = info.setsMessage ? lib.Message() : "";
+    o.message = info.setsMessage && !gated ? lib.Message() : "";
     o.text += "result " + Hex(o.code) + " (" + info.name + "): " + info.meaning + "\n";
     if (!o.message.empty()) {
         o.text += "library: " + o.message + "\n";
@@ -228,7 +230,6 @@ int Run(const Options& opt, const std::string& command) {
             o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
             progress.EndBar();
         }
-        Report(o, lib);
         const vboard::FlashCounters c = board->Flash().Counters();
         std::set<uint32_t> written;
         const auto programs = board->Flash().ProgramCounts();
@@ -240,7 +241,9 @@ int Run(const Options& opt, const std::string& command) {
         const bool gated = command == "update" && o.code == FWXP_OK &&
                            (flags & FWXP_FLAG_RUNTIME) == 0 &&
                            !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
+        Report(o, lib, gated);
         if (gated) {
+            o.details["nothingWritten"] = true;
             o.text += "the capsule verified; nothing was written (caller identifier " +
                       Hex(callerId) + " only arms the firmware)\n";
         }
@@ -249,7 +252,7 @@ int Run(const Options& opt, const std::string& command) {
         counts["programmed"] = c.programs;
         counts["blocksWritten"] = written.size();
         const uint64_t skipped =
-            command == "update" && total > written.size() ? total - written.size() : 0;
+            command == "update" && !gated && total > written.size() ? total - written.size() : 0;
         counts["skipped"] = skipped;
         o.details["counts"] = counts;
         o.details["chipSeconds"] = c.chipMicros / 1e6;

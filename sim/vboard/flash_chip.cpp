@@ -124,22 +124,28 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
     const uint32_t pages = (offset + n - 1) / kPageSize256 - offset / kPageSize256 + 1;
     counters_.chipMicros += pages * kPageProgramMicros;
     wait_(uint64_t(pages * kPageProgramMicros));
+    // A program may span blocks; each block's faults apply to its own part.
     ChipStatus status = ChipStatus::Ok;
-    if (Listed(faults_.statusFailBlocks, offset)) {
-        status = ChipStatus::Failed;
-    } else if (!Listed(faults_.lyingBlocks, offset)) {
-        const bool stuck = Listed(faults_.stuckBlocks, offset);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t& cell = bytes_[offset + i];
-            // Programming can only clear bits; a stuck bit stays 1 whatever is asked.
-            const uint8_t keep = stuck ? uint8_t(cell & StuckMask(offset + i)) : 0;
-            const uint8_t wanted = uint8_t(cell & data[i]);
-            cell = uint8_t(wanted | keep);
-            if (keep != 0 && (data[i] & keep) != keep) {
-                status = ChipStatus::Failed;  // the program-fail bit of the status register
+    for (uint32_t at = offset; at < offset + n;) {
+        const uint32_t blockEnd = (at / romflash::kBlockSize + 1) * romflash::kBlockSize;
+        const uint32_t end = std::min(offset + n, blockEnd);
+        if (Listed(faults_.statusFailBlocks, at)) {
+            status = ChipStatus::Failed;
+        } else if (!Listed(faults_.lyingBlocks, at)) {
+            const bool stuck = Listed(faults_.stuckBlocks, at);
+            for (uint32_t i = at; i < end; ++i) {
+                uint8_t& cell = bytes_[i];
+                const uint8_t wanted = data[i - offset];
+                // Programming can only clear bits; a stuck bit stays 1 whatever is asked.
+                const uint8_t keep = stuck ? uint8_t(cell & StuckMask(i)) : 0;
+                cell = uint8_t((cell & wanted) | keep);
+                if (keep != 0 && (wanted & keep) != keep) {
+                    status = ChipStatus::Failed;  // the program-fail bit of the status register
+                }
             }
+            Mirror(at, end - at);
         }
-        Mirror(offset, n);
+        at = end;
     }
     if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
         poweredOff_ = true;

@@ -1,0 +1,498 @@
+// The built romflash-tool end to end: each case runs the program of this tree's width as a child
+// process, against capsules that fwimage and mkcap made. What the flash holds afterwards is read
+// back from the board the tool saved.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "romflash/layout.h"
+#include "sim/vboard/board.h"
+#include "sim/vboard/flash_image.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<uint8_t>;
+using romflash::kBlockSize;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Bytes ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+const romflash::FlashRegion& Region(const char* name) {
+    for (const auto& r : romflash::kFlashLayout) {
+        if (std::strcmp(r.name, name) == 0) {
+            return r;
+        }
+    }
+    throw std::logic_error(name);
+}
+
+// Runs a program with stdout and stderr in files of `dir` (so neither is a terminal).
+ToolRun Spawn(const fs::path& dir, std::vector<std::string> argv) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("VBOARD_TRACE=", 0) != 0 && text.rfind("ROMFLASH_LIBRARY=", 0) != 0) {
+            env.push_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argp;
+    for (auto& arg : argv) {
+        argp.push_back(arg.data());
+    }
+    argp.push_back(nullptr);
+
+    const std::string outPath = (dir / "stdout").string();
+    const std::string errPath = (dir / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    ToolRun run;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argp[0];
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadText(outPath);
+    run.err = ReadText(errPath);
+    return run;
+}
+
+// Capsules made once per process with the sample tools, in a folder removed at exit.
+class Samples {
+public:
+    static Samples& Get() {
+        static Samples samples;
+        return samples;
+    }
+    ~Samples() { fs::remove_all(dir_); }
+
+    const fs::path& Dir() const { return dir_; }
+    // The board's own image with FV_DATA changed, and its capsule.
+    const fs::path& ChangedImage() {
+        Make();
+        return changedImage_;
+    }
+    const fs::path& ChangedCapsule() {
+        Make();
+        return changedCapsule_;
+    }
+    // The same capsule with its header patched at `offset`.
+    fs::path PatchedCapsule(const std::string& name, uint32_t offset, const Bytes& bytes) {
+        Bytes capsule = ReadBytes(ChangedCapsule());
+        std::copy(bytes.begin(), bytes.end(), capsule.begin() + offset);
+        const fs::path path = dir_ / name;
+        WriteBytes(path, capsule);
+        return path;
+    }
+    fs::path ForeignCapsule() {
+        const fs::path image = dir_ / "foreign.bin";
+        const fs::path capsule = dir_ / "foreign.cap";
+        if (!fs::exists(capsule)) {
+            Tool(FWIMAGE_BINARY, {image.string(), "--board-image", "--foreign"});
+            Tool(MKCAP_BINARY, {image.string(), capsule.string()});
+        }
+        return capsule;
+    }
+
+private:
+    Samples() {
+        char pattern[] = "/tmp/romflash-cli-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        dir_ = pattern;
+    }
+    void Make() {
+        if (!changedCapsule_.empty()) {
+            return;
+        }
+        changedImage_ = dir_ / "new.bin";
+        changedCapsule_ = dir_ / "new.cap";
+        Tool(FWIMAGE_BINARY,
+             {changedImage_.string(), "--board-image", "--change-region", "FV_DATA"});
+        Tool(MKCAP_BINARY, {changedImage_.string(), changedCapsule_.string()});
+    }
+    void Tool(const char* binary, std::vector<std::string> args) {
+        args.insert(args.begin(), binary);
+        const ToolRun run = Spawn(dir_, args);
+        if (run.exitCode != 0) {
+            throw std::runtime_error(std::string(binary) + " failed: " + run.err);
+        }
+    }
+
+    fs::path dir_;
+    fs::path changedImage_;
+    fs::path changedCapsule_;
+};
+
+class RomflashCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/romflash-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    ToolRun Tool(std::vector<std::string> args) const {
+        args.insert(args.begin(), ROMFLASH_TOOL_BINARY);
+        return Spawn(dir_, args);
+    }
+    // A profile file: the default board with these flash faults.
+    fs::path FaultyBoard(const Json& faults) const {
+        Json profile = vboard::Board::DefaultProfile();
+        profile["flash"]["faults"] = faults;
+        const fs::path path = Path("faulty.json");
+        std::ofstream(path) << profile.dump();
+        return path;
+    }
+    // The flash of a board the tool saved.
+    static Bytes FlashOf(const fs::path& savedBoard) {
+        const auto board = vboard::Board::Create(vboard::Board::LoadProfileFile(savedBoard));
+        return board->Flash().Image();
+    }
+
+    fs::path dir_;
+};
+
+bool SameRange(const Bytes& a, const Bytes& b, uint32_t from, uint32_t to) {
+    return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
+}
+
+// A full update erases the NVRAM areas and then writes them block by block: every block whose
+// image bytes are not blank, and the last block of each area, is erased once more.
+uint32_t NvramRewrites(const Bytes& image) {
+    uint32_t n = 0;
+    for (const char* name : {"NVRAM", "NVRAM_BACKUP"}) {
+        const auto& r = Region(name);
+        for (uint32_t at = r.offset; at < r.offset + r.size; at += kBlockSize) {
+            const bool blank = std::all_of(image.begin() + at, image.begin() + at + kBlockSize,
+                                           [](uint8_t b) { return b == 0xFF; });
+            n += !blank || at + kBlockSize == r.offset + r.size;
+        }
+    }
+    return n;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(RomflashCli, InfoShowsTheExportedIdentityAndInterfaceVersion) {
+    const ToolRun text = Tool({"info"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("FWXP_mb: TORVA-K350X-C-E5"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("FWXP_date: 10/09/2025"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("FWXP_flash_size: 16777216"), std::string::npos) << text.out;
+
+    const ToolRun json = Tool({"--json", "info"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    ASSERT_TRUE(Json::accept(json.out)) << json.out;
+    const Json id = Json::parse(json.out)["identity"];
+    EXPECT_EQ(id["FWXP_customer"], "XELO");
+    EXPECT_EQ(id["FWXP_major_version"], "18");
+    EXPECT_EQ(id["FWXP_minor_version"], "25");
+    EXPECT_EQ(id["FWXP_Model_String"], "TORVA K350X-C E5");
+    EXPECT_EQ(id["FWXP_pmbase"], 0x1800);
+    EXPECT_EQ(id["FWXP_systemflag"], 6);
+    EXPECT_EQ(id["interfaceVersion"], 4);
+}
+
+// One region changed: check, update with a backup first, then a backup of the updated board.
+TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
+    Samples& s = Samples::Get();
+    const Bytes image = ReadBytes(s.ChangedImage());
+    const Bytes before = vboard::DefaultBoardImage();
+
+    const ToolRun check = Tool({"--json", "check", s.ChangedCapsule().string()});
+    ASSERT_EQ(check.exitCode, 0) << check.out << check.err;
+    ASSERT_TRUE(Json::accept(check.out)) << check.out;
+    const Json c = Json::parse(check.out);
+    EXPECT_EQ(c["result"]["code"], 0);
+    EXPECT_EQ(c["message"], "Image validation sucessfully completed. ");
+    EXPECT_EQ(c["counts"]["erased"], 0) << "a check writes nothing";
+    EXPECT_EQ(c["counts"]["programmed"], 0);
+    const uint32_t toHandle = c["blocksToHandle"];
+    EXPECT_GT(toHandle, Region("FV_DATA").size / kBlockSize);
+
+    const fs::path saved = Path("updated.json");
+    const fs::path old = Path("old.bin");
+    const ToolRun update = Tool({"--json", "--save-board", saved.string(), "update",
+                                 s.ChangedCapsule().string(), "--backup", old.string()});
+    ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
+    ASSERT_TRUE(Json::accept(update.out)) << "stdout holds the JSON document only: " << update.out;
+    const Json u = Json::parse(update.out);
+    EXPECT_EQ(u["command"], "update");
+    EXPECT_EQ(u["result"]["code"], 0);
+    EXPECT_EQ(u["result"]["hex"], "0x00000000");
+    EXPECT_EQ(u["result"]["name"], "OK");
+    EXPECT_EQ(u["message"], "BIOS update successfully completed. ");
+    EXPECT_EQ(u["blocksToHandle"], toHandle);
+    const Json& counts = u["counts"];
+    const uint32_t dataBlocks = Region("FV_DATA").size / kBlockSize;
+    // FV_DATA, the rules' blocks (signature block, last of a range, SICF store) and the NVRAM
+    // areas that a full update erases.
+    const uint32_t nvramBlocks = (Region("NVRAM").size + Region("NVRAM_BACKUP").size) / kBlockSize;
+    EXPECT_EQ(counts["erased"], dataBlocks + 3 + nvramBlocks + NvramRewrites(image))
+        << counts.dump();
+    EXPECT_GE(counts["blocksWritten"], dataBlocks + 3);
+    EXPECT_EQ(counts["skipped"].get<uint32_t>() + counts["blocksWritten"].get<uint32_t>(),
+              toHandle);
+    EXPECT_GT(u["chipSeconds"].get<double>(), 0.0);
+    // Progress went to stderr as plain lines, one per stage or region.
+    EXPECT_EQ(update.err.find('\r'), std::string::npos);
+    const auto progress = Lines(update.err);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), "flash backed up to " + old.string());
+    EXPECT_LT(progress.size(), 40u) << update.err;
+    EXPECT_NE(update.err.find("checking the capsule against the board\nupdating the flash\n"),
+              std::string::npos)
+        << update.err;
+    EXPECT_NE(update.err.find("writing FV_DATA"), std::string::npos) << update.err;
+
+    // The backup was taken before anything was written: it is the old flash without ME.
+    const Bytes backup = ReadBytes(old);
+    ASSERT_EQ(backup.size(), romflash::kFlashSize);
+    const uint32_t meEnd = Region("ME").size;
+    EXPECT_TRUE(std::all_of(backup.begin(), backup.begin() + meEnd, [](uint8_t b) {
+        return b == 0xFF;
+    })) << "the ME region is not read";
+    EXPECT_TRUE(SameRange(backup, before, meEnd, romflash::kFlashSize));
+
+    // A backup of the updated board: the new image from 0x500000 on, but the merged SICF store.
+    const fs::path now = Path("now.bin");
+    const ToolRun read = Tool({"--board", saved.string(), "backup", now.string()});
+    ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
+    EXPECT_NE(read.out.find("result 0x00000000"), std::string::npos) << read.out;
+    const Bytes after = ReadBytes(now);
+    ASSERT_EQ(after.size(), romflash::kFlashSize);
+    const uint32_t sicf = romflash::kSicfStoreOffset;
+    const uint32_t sicfEnd = sicf + romflash::kSicfStoreSize;
+    EXPECT_TRUE(SameRange(after, image, meEnd, sicf));
+    EXPECT_TRUE(SameRange(after, image, sicfEnd, romflash::kFlashSize));
+    EXPECT_FALSE(SameRange(before, image, Region("FV_DATA").offset,
+                           Region("FV_DATA").offset + Region("FV_DATA").size))
+        << "the capsule really changed a region";
+    EXPECT_EQ(FlashOf(saved), [&] {
+        Bytes flash = after;
+        std::copy(before.begin(), before.begin() + meEnd, flash.begin());
+        return flash;
+    }()) << "the saved board and the backup agree";
+}
+
+// Every refusal: one clear message, a non-zero exit and the flash as it was.
+TEST_F(RomflashCli, RefusalsSayWhyAndLeaveTheFlashUntouched) {
+    Samples& s = Samples::Get();
+    const uint32_t kFormat = 0x80001000;
+    const uint32_t kLoad = 0x80001001;
+    const uint32_t kSecurity = 0x80001002;
+    struct Case {
+        const char* name;
+        fs::path capsule;
+        int exitCode;
+        uint32_t code;  // library result; 0 for a refusal of the tool itself
+        const char* text;
+    };
+    const Case cases[] = {
+        {"missing file", s.Dir() / "absent.cap", 3, 0, "cannot read capsule"},
+        {"an image, not a capsule", s.ChangedImage(), 3, 0, "is not a capsule: 16777216 bytes"},
+        {"wrong GUID", s.PatchedCapsule("guid.cap", 0, {0x00}), 1, kFormat,
+         "The file format is not correct. Ensure that the filename extension is .CAP."},
+        {"wrong size field", s.PatchedCapsule("size.cap", 24, {0x00, 0x20, 0x00, 0x01}), 1, kLoad,
+         "Failed to securely load BIOS."},
+        {"image offset past the end", s.PatchedCapsule("offset.cap", 28, {0x01, 0x10}), 1, kFormat,
+         "The file format is not correct."},
+        {"another board's capsule", s.ForeignCapsule(), 1, kSecurity,
+         "Security verification failed."},
+    };
+    const Bytes before = vboard::DefaultBoardImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path saved = Path("board.json");
+        fs::remove(saved);
+        const ToolRun text = Tool({"--save-board", saved.string(), "update", c.capsule.string()});
+        EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
+        const std::string shown = text.out + text.err;
+        EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+        if (c.code != 0) {
+            EXPECT_NE(text.out.find("result " + Hex(c.code)), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("erased 0 blocks, programmed 0 times"), std::string::npos)
+                << text.out;
+            EXPECT_EQ(text.out.find("BIOS update"), std::string::npos) << text.out;
+            ASSERT_TRUE(fs::exists(saved));
+            EXPECT_TRUE(FlashOf(saved) == before) << "the flash changed";
+        } else {
+            EXPECT_EQ(text.out, "");
+            EXPECT_EQ(Lines(text.err).size(), 1u) << text.err;
+            EXPECT_FALSE(fs::exists(saved)) << "the board was not even started";
+        }
+
+        // The JSON form of one tool refusal and one library refusal (each run loads a capsule).
+        if (&c != &cases[1] && &c != &cases[4]) {
+            continue;
+        }
+        const ToolRun json = Tool({"--json", "check", c.capsule.string()});
+        EXPECT_EQ(json.exitCode, c.exitCode);
+        ASSERT_TRUE(Json::accept(json.out)) << json.out;
+        const Json j = Json::parse(json.out);
+        if (c.code != 0) {
+            EXPECT_EQ(j["result"]["code"], c.code);
+            EXPECT_EQ(j["result"]["hex"], Hex(c.code));
+            EXPECT_NE(j["message"].get<std::string>().find(c.text), std::string::npos) << j;
+        } else {
+            EXPECT_EQ(j["error"]["code"], c.exitCode);
+            EXPECT_NE(j["error"]["message"].get<std::string>().find(c.text), std::string::npos);
+        }
+    }
+}
+
+TEST_F(RomflashCli, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--flags", "0xZZ", "check", "x.cap"},
+        {"--caller-id", "123456789", "info"},
+        {"flash", "x.cap"},
+        {"check"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.exitCode, 2) << args.front() << ": " << run.out << run.err;
+        EXPECT_NE(run.err, "");
+    }
+}
+
+// Caller identifiers that only arm the firmware: the check passes, the update verifies and
+// writes nothing, and the tool says so instead of claiming an update.
+TEST_F(RomflashCli, GatedCallerIdentifierVerifiesAndWritesNothing) {
+    Samples& s = Samples::Get();
+    const fs::path saved = Path("board.json");
+    const ToolRun text = Tool({"--caller-id", "0x0101", "--save-board", saved.string(), "update",
+                               s.ChangedCapsule().string()});
+    EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("result 0x00000000"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the capsule verified; nothing was written"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("erased 0 blocks, programmed 0 times (0 blocks), skipped 0 blocks"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("failed"), std::string::npos)
+        << "the validation stage's stale text is no reason: " << text.out;
+    EXPECT_TRUE(FlashOf(saved) == vboard::DefaultBoardImage());
+
+    // A group other than 1: the check skips the firmware's verification, the update gates.
+    const ToolRun json = Tool({"--json", "--caller-id", "0x0200", "--save-board", saved.string(),
+                               "update", s.ChangedCapsule().string()});
+    EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+    ASSERT_TRUE(Json::accept(json.out)) << json.out;
+    const Json j = Json::parse(json.out);
+    EXPECT_EQ(j["result"]["code"], 0);
+    EXPECT_EQ(j["message"], "");
+    EXPECT_EQ(j["nothingWritten"], true);
+    EXPECT_EQ(j["counts"]["erased"], 0);
+    EXPECT_EQ(j["counts"]["programmed"], 0);
+    EXPECT_TRUE(FlashOf(saved) == vboard::DefaultBoardImage());
+
+    // Outside the accepted identifiers the check itself refuses.
+    const ToolRun refused = Tool({"--caller-id", "0x0400", "check", s.ChangedCapsule().string()});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("result 0x80000022 (CALLER_ID)"), std::string::npos) << refused.out;
+}
+
+// A block that does not verify: the report names the offset and region, calls the flash's state
+// unknown and says how to restore the backup.
+TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
+    Samples& s = Samples::Get();
+    const auto& data = Region("FV_DATA");
+    const uint32_t bad = data.offset + 5 * kBlockSize;
+    for (const char* fault : {"stuckBlocks", "lyingBlocks"}) {
+        SCOPED_TRACE(fault);
+        const fs::path board = FaultyBoard({{fault, {Hex(bad)}}});
+        const fs::path old = Path("old.bin");
+        const ToolRun run = Tool({"--json", "--board", board.string(), "update",
+                                  s.ChangedCapsule().string(), "--backup", old.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        ASSERT_TRUE(Json::accept(run.out)) << run.out;
+        const Json j = Json::parse(run.out);
+        EXPECT_EQ(j["result"]["code"], 0x80000030u);
+        EXPECT_EQ(j["result"]["name"], "VERIFY");
+        EXPECT_EQ(j["message"], "BIOS update failed: flash verify error at " + Hex(bad) + ". ");
+        EXPECT_EQ(j["verifyFailure"]["offset"], Hex(bad));
+        EXPECT_EQ(j["verifyFailure"]["region"], "FV_DATA");
+        EXPECT_TRUE(fs::exists(old));
+    }
+    // The text report, without a backup of this run.
+    const fs::path board = FaultyBoard({{"stuckBlocks", {Hex(bad)}}});
+    const ToolRun text = Tool({"--board", board.string(), "update", s.ChangedCapsule().string()});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("result 0x80000030 (VERIFY)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the block at " + Hex(bad) + " in region FV_DATA did not verify"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("unknown state"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("mkcap BACKUP restore.cap"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("romflash-tool update restore.cap"), std::string::npos) << text.out;
+}
