@@ -42,10 +42,13 @@ struct DecodedValue {
     std::optional<std::string> label;  // Option: the label, none when the value is not offered
     int64_t mantissa = 0;              // Scaled
     int32_t exponent = 0;              // Scaled
+    std::optional<std::string> unit;   // the physical unit, where the tool knows it
 };
 const char* FormName(DecodedValue::Form form);
 
-// Option label for option lists, minimum + value x step for ranged items, else the number.
+// Option label for option lists; for the items whose value is a quantity in a known unit
+// (package power in tenths of a watt, the power limit in watts) the value at that unit;
+// minimum + value x step for ranged items; else the number.
 DecodedValue DecodeValue(const ItemInfo& item, int32_t value);
 
 }  // namespace knobs

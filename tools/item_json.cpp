@@ -36,8 +36,7 @@ Json DecodedJson(const DecodedValue& decoded) {
         case DecodedValue::Form::Plain:
             break;
     }
-    // The plug-in does not publish physical units; the field is kept for when it does.
-    json["unit"] = nullptr;
+    json["unit"] = decoded.unit ? Json(*decoded.unit) : Json(nullptr);
     return json;
 }
 
