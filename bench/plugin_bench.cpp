@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plugin/framework/arena.h"
+#include "plugin/framework/chain.h"
 #include "plugin/framework/item_records.h"
 #include "sim/vboard/board.h"
 
@@ -129,6 +131,131 @@ StatusCallback FindGet(uint32_t id) {
 }
 
 constexpr uint32_t kFastBoot = 0x10080003;
+
+// Hardware operations of one whole load, by kind, and those of the power and regulator chains
+// (7 and 8) beside the numbers their constructors require on the default board: the four
+// package-power constructors read MSRs 0x614, 0x606 and 0x194 each and the processor
+// description once (seven fields and two overrides, later answered from the items' caches);
+// the three regulator settings read their stored choice; nothing is written, and no SMBus
+// transfer is made while loading.
+struct LoadCounts {
+    double seconds;
+    uint64_t smis, maps, ports, msrReads, msrWrites, smbus;
+    uint64_t powerSmis, powerMsrReads, powerMsrWrites, powerSmbus, powerMaps;
+};
+constexpr uint64_t kPowerRequiredSmis = 9 + 3;
+constexpr uint64_t kPowerRequiredMsrReads = 4 * 3;
+
+LoadCounts MeasureLoad() {
+    LoadCounts c{};
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return c;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        auto board = vboard::Board::Create(vboard::Board::DefaultProfile());
+        vboard::Install(board);
+        const auto start = std::chrono::steady_clock::now();
+        void* handle = dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL);
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(handle);
+        c.smis = board->Count(OpKind::Smi);
+        c.maps = board->Count(OpKind::Map);
+        c.ports = board->Count(OpKind::PortRead) + board->Count(OpKind::PortWrite);
+        c.msrReads = board->Count(OpKind::MsrRead);
+        c.msrWrites = board->Count(OpKind::MsrWrite);
+        c.smbus = board->SmbusLog().size();
+        // The chains' slice of the log: from the trace that starts chain 7 to the one that
+        // starts chain 9, matching the n-th debug-string operation with the n-th line.
+        const auto lines = vboard::DebugStrings();
+        size_t line = 0;
+        bool inside = false;
+        uint64_t from = 0;
+        uint64_t to = UINT64_MAX;
+        for (const vboard::LogEntry& e : board->Log()) {
+            if (e.kind == OpKind::DebugString && line < lines.size()) {
+                const std::string& text = lines[line++];
+                if (text == "to initialize item 0B0600A0\r\n") {
+                    inside = true;
+                    from = e.timeUs;
+                } else if (text == "to initialize item 100600A0\r\n") {
+                    inside = false;
+                    to = e.timeUs;
+                }
+            }
+            if (inside) {
+                c.powerSmis += e.kind == OpKind::Smi;
+                c.powerMaps += e.kind == OpKind::Map;
+                c.powerMsrReads += e.kind == OpKind::MsrRead;
+                c.powerMsrWrites += e.kind == OpKind::MsrWrite;
+            }
+        }
+        for (const auto& t : board->SmbusLog()) {
+            c.powerSmbus += t.timeUs >= from && t.timeUs < to;
+        }
+        (void)!write(fds[1], &c, sizeof c);
+        _exit(0);
+    }
+    close(fds[1]);
+    (void)!read(fds[0], &c, sizeof c);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return c;
+}
+
+// The whole load with every chain, by kind of operation.
+void BM_PluginLoadByKind(benchmark::State& state) {
+    LoadCounts c{};
+    for (auto _ : state) {
+        c = MeasureLoad();
+        state.SetIterationTime(c.seconds);
+    }
+    state.counters["smis"] = double(c.smis);
+    state.counters["maps"] = double(c.maps);
+    state.counters["ports"] = double(c.ports);
+    state.counters["msr_reads"] = double(c.msrReads);
+    state.counters["msr_writes"] = double(c.msrWrites);
+    state.counters["smbus"] = double(c.smbus);
+    state.counters["power_smis"] = double(c.powerSmis);
+    state.counters["power_smis_required"] = double(kPowerRequiredSmis);
+    state.counters["power_maps"] = double(c.powerMaps);
+    state.counters["power_msr_reads"] = double(c.powerMsrReads);
+    state.counters["power_msr_reads_required"] = double(kPowerRequiredMsrReads);
+    state.counters["power_msr_writes"] = double(c.powerMsrWrites);
+    state.counters["power_smbus"] = double(c.powerSmbus);
+}
+BENCHMARK(BM_PluginLoadByKind)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// Arena bytes the whole catalogue takes: the chains run in a child process of this program.
+void BM_ArenaBytes(benchmark::State& state) {
+    uint32_t used = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            vboard::Install(vboard::Board::Create(vboard::Board::DefaultProfile()));
+            RunRegistrationChains();
+            const uint32_t n = ArenaUsed();
+            (void)!write(fds[1], &n, sizeof n);
+            _exit(0);
+        }
+        close(fds[1]);
+        (void)!read(fds[0], &used, sizeof used);
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+    }
+    state.counters["arena_bytes"] = double(used);
+    state.counters["arena_size"] = double(kArenaSize);
+}
+BENCHMARK(BM_ArenaBytes)->Iterations(3);
+
 constexpr uint32_t kAvxOffset = 0x03060F0A;
 
 // The first get of an item after a fresh load, with the hardware operations it took. For

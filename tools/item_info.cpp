@@ -107,8 +107,34 @@ const char* FormName(DecodedValue::Form form) {
     return "plain";
 }
 
+namespace {
+
+// Items whose value is a quantity, not an index: the value is the mantissa at this exponent.
+// The plug-in publishes no units; these are what the board's items answer in.
+struct QuantityRow {
+    uint32_t id;
+    int32_t exponent;
+    const char* unit;
+};
+constexpr QuantityRow kQuantities[] = {
+    {0x0B060082, -1, "W"},  // PPT Value[W]: tenths of a watt
+    {0x0B060081, 0, "W"},   // PPT Limit[W]: whole watts
+};
+
+}  // namespace
+
 DecodedValue DecodeValue(const ItemInfo& item, int32_t value) {
     DecodedValue decoded;
+    for (const QuantityRow& row : kQuantities) {
+        if (row.id == item.id && !item.options) {
+            decoded.form = DecodedValue::Form::Scaled;
+            decoded.mantissa = value;
+            decoded.exponent = row.exponent;
+            decoded.text = FormatScaled(decoded.mantissa, decoded.exponent);
+            decoded.unit = row.unit;
+            return decoded;
+        }
+    }
     if (item.options) {
         decoded.form = DecodedValue::Form::Option;
         const auto& labels = *item.options;

@@ -50,7 +50,9 @@ struct DecodedValue {
 };
 const char* FormName(DecodedValue::Form form);
 
-// Option label for option lists, minimum + value x step for ranged items, else the number.
+// Option label for option lists; for the items whose value is a quantity in a known unit
+// (package power in tenths of a watt, the power limit in watts) the value at that unit;
+// minimum + value x step for ranged items; else the number.
 DecodedValue DecodeValue(const ItemInfo& item, int32_t value);
 
 }  // namespace knobs

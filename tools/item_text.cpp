@@ -20,7 +20,8 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 std::string ValueText(const ItemInfo& item, uint32_t value) {
     const std::string raw = fmt::format("{}", int32_t(value));
     const DecodedValue decoded = DecodeValue(item, int32_t(value));
-    return decoded.text == raw ? raw : fmt::format("{} (raw {})", decoded.text, raw);
+    const std::string text = decoded.unit ? decoded.text + " " + *decoded.unit : decoded.text;
+    return text == raw ? raw : fmt::format("{} (raw {})", text, raw);
 }
 
 std::string WithUnit(const DecodedValue& decoded) {

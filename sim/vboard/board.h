@@ -225,6 +225,14 @@ public:
     virtual std::optional<uint32_t> PadConfig(uint32_t pad) const = 0;
     // The level the board drives on the pad; it shows in bit 1 while the input is enabled.
     virtual void SetPadInput(uint32_t pad, bool level) = 0;
+
+    // --- Package power (MSRs 0x606, 0x610, 0x611, 0x614) ---
+
+    // The load model: what the package would draw without limits, and what it draws now with
+    // the enabled limits of MSR 0x610 clamping it. The energy counter advances at the draw.
+    virtual uint64_t PackageLoadMilliwatts() const = 0;
+    virtual void SetPackageLoadMilliwatts(uint64_t milliwatts) = 0;  // at most 10 kW
+    virtual uint64_t PackageDrawMilliwatts() const = 0;
 };
 
 // The board that the stand-ins forward to. Install before loading a library that uses them.

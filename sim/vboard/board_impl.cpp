@@ -86,6 +86,7 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     }
     faults_ = profile.faults;
     nowUs_ = profile.clockUs;
+    AttachPowerDevices(profile);  // after the clock is set: energy counts from now on
     nextAllocation_ = kAllocationBase;
 }
 
@@ -118,6 +119,7 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
     p.variables = variables_.All();
     p.flash = firmware_->Settings();
     SaveTuningState(p);
+    SavePowerState(p);
     return ProfileToJson(p);
 }
 
@@ -249,7 +251,7 @@ uint64_t BoardImpl::Msr(uint32_t index) const {
 
 void BoardImpl::SetMsr(uint32_t index, uint64_t value) {
     std::lock_guard lock(mutex_);
-    if (processor_->SideWrite(index, value)) {
+    if (processor_->SideWrite(index, value) || power_->SideWrite(index, value)) {
         return;  // read-only registers and fields take a side write as given
     }
     msrs_.Write(index, value);
@@ -340,7 +342,7 @@ bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
 
 bool BoardImpl::StandInMsrWrite(uint32_t index, const uint64_t* value) {
     std::lock_guard lock(mutex_);
-    if (value == nullptr || !processor_->Implemented(index)) {
+    if (value == nullptr || !processor_->Implemented(index) || msrs_.WriteFaults(index, *value)) {
         Record(OpKind::MsrWrite, index, 8, value != nullptr ? *value : 0, -1);
         return false;
     }

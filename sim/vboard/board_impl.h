@@ -18,6 +18,7 @@
 #include "sim/vboard/mapping_table.h"
 #include "sim/vboard/msr_file.h"
 #include "sim/vboard/oc_mailbox.h"
+#include "sim/vboard/package_power.h"
 #include "sim/vboard/physical_memory.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/port_bus.h"
@@ -90,6 +91,11 @@ public:
     std::optional<uint32_t> PadConfig(uint32_t pad) const override;
     void SetPadInput(uint32_t pad, bool level) override;
 
+    // Package power (board_power.cpp).
+    uint64_t PackageLoadMilliwatts() const override;
+    void SetPackageLoadMilliwatts(uint64_t milliwatts) override;
+    uint64_t PackageDrawMilliwatts() const override;
+
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
 
@@ -143,6 +149,11 @@ private:
     std::unique_ptr<vboard::SmbusHost> smbus_;  // the class, not the side-door call
     std::map<uint8_t, std::unique_ptr<RegisterTableDevice>> smbusDevices_;
     std::unique_ptr<SidebandPads> pads_;
+
+    // Package power (board_power.cpp).
+    void AttachPowerDevices(const Profile& profile);
+    void SavePowerState(Profile& p) const;
+    std::unique_ptr<PackagePower> power_;
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/vboard/package_power.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/processor_msrs.h"
 #include "sim/vboard/vr_controller.h"
@@ -464,6 +465,28 @@ void ReadIgd(const Json& json, IgdRatioBytes& igd) {
     object.Finish();
 }
 
+// --- package power ---
+
+// Units: 1/8 W, 1/2^14 J, 1/1024 s. A 125 W part whose limits may go down to 15 W (0x78 counts)
+// and have no maximum; the firmware left PL1 125 W and PL2 253 W, both enabled and clamped.
+constexpr uint64_t kDefaultPowerUnit = 0x000A0E03;
+constexpr uint64_t kDefaultPowerInfo = uint64_t(0x78) << kMinimumPowerShift | 1000u << kTdpShift;
+constexpr uint64_t kDefaultPowerLimit = 0x000187E8000183E8ull;
+constexpr uint64_t kDefaultEnergyCounter = 0x3A5C0000;
+
+void AddPowerMsrs(Json& msrs) {
+    msrs[Hex(kMsrPowerUnit, 8)] = Hex(kDefaultPowerUnit, 16);
+    msrs[Hex(kMsrPackagePowerLimit, 8)] = Hex(kDefaultPowerLimit, 16);
+    msrs[Hex(kMsrPackageEnergyStatus, 8)] = Hex(kDefaultEnergyCounter, 16);
+    msrs[Hex(kMsrPackagePowerInfo, 8)] = Hex(kDefaultPowerInfo, 16);
+}
+
+void ReadPower(const Json& json, PowerSettings& power) {
+    ObjectReader object(json, "power");
+    ReadField(object, "loadMilliwatts", power.loadMilliwatts, kMaxLoadMilliwatts);
+    object.Finish();
+}
+
 // Unlocked hybrid processor: 8 performance cores at 34 base, 56 turbo; ring 8-50.
 // Platform information: non-turbo ratio 34 (bits 8-15), programmable ratio limits, TDP
 // levels and TjMax offset (bits 28-30), lowest ratio 8 (bits 40-47).
@@ -476,6 +499,7 @@ Json DefaultTuningMsrs() {
     msrs[Hex(kMsrTurboRatioLimit, 8)] = Hex(0x3737373737373838ull, 16);
     msrs[Hex(kMsrUncoreRatioLimit, 8)] = Hex(0x0000000000000832ull, 16);
     msrs[Hex(kMsrSecondaryTurboRatioLimit, 8)] = Hex(0x2B2B2B2B2B2B2B2Bull, 16);
+    AddPowerMsrs(msrs);
     return msrs;
 }
 
@@ -587,9 +611,14 @@ Json DefaultVariables() {
     vars.push_back(SizedVariable("PchSetup", kPchSetupGuid, 2048, "plausible"));
     vars.push_back(SizedVariable("SaSetup", kSaSetupGuid, 1024, "plausible"));
     vars.push_back(SizedVariable("XeloWispSetupData", kSetupGuid, 512, "plausible"));
-    vars.push_back(SizedVariable("VARSTORE_OCMR_SETTINGS_NAME", kOcmrGuid, 1400, "plausible"));
-    // Performance and efficient core counts, the default per-slot turbo ratios, then the
-    // efficient cores' ratio.
+    // The firmware setup fixes neither package power limit (Pl1Override at 1029, Pl2Override
+    // at 1033, two bytes each).
+    vars.push_back(SizedVariable("VARSTORE_OCMR_SETTINGS_NAME", kOcmrGuid, 1400, "plausible",
+                                 {{"1029", 0}, {"1030", 0}, {"1033", 0}, {"1034", 0}}));
+    // Performance and efficient core counts, the default per-slot turbo ratios, the efficient
+    // cores' ratio; then the processor description: CtdpPowerLimit1 125 W (12-13),
+    // CtdpPowerLimit2 253 W (14-15), CpuGeneration 2, 8 and 12 cores, PowerSavingMode 0 and
+    // IsRplRefresh 1 (16-20).
     vars.push_back(SizedVariable("VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", kOcmrGuid, 32, 0,
                                  {{"0", 8},
                                   {"1", 12},
@@ -601,7 +630,14 @@ Json DefaultVariables() {
                                   {"7", 53},
                                   {"8", 52},
                                   {"9", 52},
-                                  {"11", 42}}));
+                                  {"11", 42},
+                                  {"12", 125},
+                                  {"14", 253},
+                                  {"16", 2},
+                                  {"17", 8},
+                                  {"18", 12},
+                                  {"19", 0},
+                                  {"20", 1}}));
     // Lighting setting and the S0/S5 switches off.
     vars.push_back(
         SizedVariable("SetupLedData", kSetupGuid, 16, "plausible", {{"3", 0}, {"4", 0}, {"5", 0}}));
@@ -711,6 +747,7 @@ Json BuildDefaultProfile() {
     p["smbus"] = DefaultSmbus();
     p["pads"] = DefaultPads();
     p["igd"] = {{"ratio", Hex(kIgdRatioNone, 2)}, {"defaultRatio", Hex(22, 2)}};
+    p["power"] = {{"loadMilliwatts", 65000}};
     return p;
 }
 
@@ -780,6 +817,9 @@ Profile ParseInto(const Json& json, Profile profile) {
     if (const Json* v = object.Get("igd")) {
         ReadIgd(*v, profile.igd);
     }
+    if (const Json* v = object.Get("power")) {
+        ReadPower(*v, profile.power);
+    }
     object.Finish();
     return profile;
 }
@@ -848,7 +888,19 @@ Json ProfileToJson(const Profile& p) {
     j["variables"] = vars;
     j["flash"] = FlashSettingsToJson(p.flash);
     WriteTuning(p, j);
+    j["power"] = {{"loadMilliwatts", p.power.loadMilliwatts}};
     return j;
+}
+
+// Sets bytes of the processor description (VARSTORE_OCMR_SETTINGS_AP_DATA_NAME).
+void SetProcessorDescription(Json& p, std::initializer_list<std::pair<const char*, int>> bytes) {
+    for (Json& v : p["variables"]) {
+        if (v["name"] == "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME") {
+            for (const auto& [offset, value] : bytes) {
+                v["bytes"][offset] = value;
+            }
+        }
+    }
 }
 
 // --- Board's profile entry points ---
@@ -864,6 +916,8 @@ std::vector<std::string> Board::VariantNames() {
             // CPU tuning variants
             "no-efficient-cores", "fixed-ratio-limits", "locked-processor", "fixed-ring",
             "vr-offset-mode", "oc-mailbox-busy",
+            // package power variants
+            "locked-no-optimised-limit", "locked-65w", "power-saving-on",
             // firmware flash variants
             "no-qfbk", "no-qvbk", "secure-flash-refuses", "secure-flash-unavailable"};
 }
@@ -940,6 +994,21 @@ Json Board::VariantProfile(const std::string& name) {
     } else if (name == "oc-mailbox-busy") {
         p["description"] = "The overclocking mailbox never clears run/busy";
         p["ocMailbox"]["stuckBusy"] = true;
+    } else if (name == "locked-no-optimised-limit") {
+        p["description"] =
+            "Locked refresh processor, 8+12 cores at 125 W: no row of the optimised-limit table";
+        p["msrs"][Hex(kMsrFlexRatio, 8)] = Hex(0, 16);
+    } else if (name == "locked-65w") {
+        p["description"] = "Locked refresh processor, 8+12 cores at 65 W: optimised limit 65 W";
+        p["msrs"][Hex(kMsrFlexRatio, 8)] = Hex(0, 16);
+        // TDP 65 W (520 counts), firmware limits 65 W and 219 W.
+        p["msrs"][Hex(kMsrPackagePowerInfo, 8)] =
+            Hex(uint64_t(0x78) << kMinimumPowerShift | 520u << kTdpShift, 16);
+        p["msrs"][Hex(kMsrPackagePowerLimit, 8)] = Hex(0x000186D800018208ull, 16);
+        SetProcessorDescription(p, {{"12", 65}, {"14", 219}});
+    } else if (name == "power-saving-on") {
+        p["description"] = "The firmware persisted the power-saving mode (PowerSavingMode 1)";
+        SetProcessorDescription(p, {{"19", 1}});
     } else if (name == "global-lock-disabled") {
         p["description"] = "The firmware never sets GBL_EN";
         p["pm1"]["enable"] = Hex(kPm1EnPwrbtnEn, 4);

@@ -43,6 +43,11 @@ struct SmbusSettings {
     std::vector<SmbusDeviceState> devices;
 };
 
+// Package power: the load model (the registers' values live in `msrs`).
+struct PowerSettings {
+    uint64_t loadMilliwatts = 65000;
+};
+
 struct Profile {
     std::string name;
     std::string description;
@@ -62,6 +67,7 @@ struct Profile {
     SmbusSettings smbus;
     std::map<uint32_t, PadState> pads;  // by pad identifier
     IgdRatioBytes igd;
+    PowerSettings power;
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.

@@ -27,8 +27,11 @@ const std::vector<uint32_t> kExpectedIds = {
     0x040600A0,                                                              // fan control
     0x060600A0,                                                              // monitoring
     0x090600A0, 0x09060001, 0x09080000,                                      // presets
-    0x0B0600A0,                                                              // power
-    0x0E0600A0,                                                              // VR settings
+    0x0B0600A0, 0x0B060001, 0x0B070060, 0x0B070061, 0x0B070062, 0x0B070063,  // power
+    0x0B070064, 0x0B070065, 0x0B070066, 0x0B070067, 0x0B070068, 0x0B070069,  //
+    0x0B070070, 0x0B070071, 0x0B070072, 0x0B070073, 0x0B070074, 0x0B070075,  //
+    0x0B060055, 0x0B060080, 0x0B060081, 0x0B060082, 0x0B060083,              //
+    0x0E0600A0, 0x0E080020, 0x0E080026, 0x0E08002A,                          // VR settings
     0x100600A0, 0x10070002, 0x10080003, 0x10080004,                          // boot
     0x110600A0,                                                              // watchdog
     0x13060056, 0x13060040, 0x13060044,                                      // lighting
@@ -55,13 +58,22 @@ TEST(Registration, ChainsRegisterInCatalogueOrderWithOwnTriples) {
     });
 }
 
+// "Set Turbo Profile" is a public row that its constructor always makes internal.
+constexpr uint32_t kTurboProfile = 0x0B060024;
+constexpr uint32_t kBeforeTurboProfile = 0x0B060001;
+
 TEST(Registration, EveryLinkTracesInitializeThenRegister) {
     WithBoard(testboard::Default(), [](vboard::Board&) {
         PluginHost host;
+        EXPECT_EQ(host.IndexOf(kTurboProfile), -1);
         std::vector<std::string> expected;
         for (uint32_t id : kExpectedIds) {
             expected.push_back("to initialize item " + Hex8(id) + "\r\n");
             expected.push_back("register item " + Hex8(id) + "\r\n");
+            if (id == kBeforeTurboProfile) {
+                expected.push_back("to initialize item " + Hex8(kTurboProfile) + "\r\n");
+                expected.push_back("register internal item " + Hex8(kTurboProfile) + "\r\n");
+            }
         }
         std::vector<std::string> seen;
         for (const std::string& line : vboard::DebugStrings()) {

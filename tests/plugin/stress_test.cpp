@@ -78,8 +78,11 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
         EXPECT_EQ(badReads.load(), 0);
 
         // Every request the firmware saw is one whole request of one item. The tuning
-        // constructors read the core counts and the efficient base ratio at load.
+        // constructors read the core counts and the efficient base ratio at load, the power
+        // constructors the processor description and the overrides, the regulator settings
+        // their stored choices.
         const std::string ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
+        const std::string ocmr = "VARSTORE_OCMR_SETTINGS_NAME";
         const std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {
             {"Setup", 2, 1},
             {"Setup", 3371, 1},
@@ -89,6 +92,18 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
             {ap, 0, 1},
             {ap, 1, 1},
             {ap, 11, 1},
+            {ap, 12, 2},
+            {ap, 14, 2},
+            {ap, 16, 1},
+            {ap, 17, 1},
+            {ap, 18, 1},
+            {ap, 19, 1},
+            {ap, 20, 1},
+            {ocmr, 1029, 2},
+            {ocmr, 1033, 2},
+            {ocmr, 1207, 1},
+            {ocmr, 1216, 1},
+            {ocmr, 1220, 1},
         };
         size_t sets = 0;
         for (const auto& r : board.MailboxLog()) {

@@ -84,6 +84,25 @@ TEST_F(KnobsCli, GetAnswersTheItemFlagByIdOrName) {
     EXPECT_EQ(text.out, "00060001 Item flag: 64, ITEM_STATUS_OK (1)\n");
 }
 
+// The default board draws 65 W; the first reading takes its second on the board clock.
+TEST_F(KnobsCli, PackagePowerShowsWattsInListAndGet) {
+    const Json json = KnobsJson({"get", "PPT Value[W]", "--json"});
+    EXPECT_EQ(json["id"], "0x0B060082");
+    EXPECT_EQ(json["value"], 650);
+    EXPECT_EQ(json["decoded"]["text"], "65.0");
+    EXPECT_EQ(json["decoded"]["unit"], "W");
+    EXPECT_EQ(Knobs({"get", "PPT Value[W]"}).out,
+              "0B060082 PPT Value[W]: 65.0 W (raw 650), ITEM_STATUS_OK (1)\n");
+    const Json list = KnobsJson({"list", "--json"});
+    const Json* row = nullptr;
+    for (const Json& item : list["items"]) {
+        row = item["id"] == "0x0B060082" ? &item : row;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ((*row)["defaultDecoded"]["text"], "0.0");
+    EXPECT_EQ((*row)["defaultDecoded"]["unit"], "W");
+}
+
 TEST_F(KnobsCli, FastBootPersistsThroughTheSavedBoardOnlyWithSave) {
     const struct {
         std::vector<std::string> setFlags;

@@ -127,6 +127,28 @@ TEST(DecodeValue, ItemsWithoutRangeOrOptionsShowTheSignedNumber) {
     EXPECT_EQ(negative.text, "-12");
 }
 
+// The package power answers tenths of a watt although its descriptor reads as a range.
+TEST(DecodeValue, PackagePowerInTenthsOfAWatt) {
+    ItemInfo power = Plain(0x0B060082, "PPT Value[W]");
+    power.minimum = 0xFF000000;
+    power.step = 100;
+    power.count = 40951;
+    for (auto [raw, text] : {std::pair{650, "65.0"}, {0, "0.0"}, {1253, "125.3"}}) {
+        const DecodedValue decoded = DecodeValue(power, raw);
+        EXPECT_EQ(decoded.form, DecodedValue::Form::Scaled);
+        EXPECT_EQ(decoded.text, text);
+        EXPECT_EQ(decoded.exponent, -1);
+        EXPECT_EQ(decoded.unit, "W");
+    }
+    EXPECT_EQ(DecodedJson(DecodeValue(power, 650))["unit"], "W");
+    ItemAnswer answer;
+    answer.status = 1;
+    answer.value = 650;
+    EXPECT_EQ(AnswerText(power, answer),
+              "0B060082 PPT Value[W]: 65.0 W (raw 650), ITEM_STATUS_OK (1)");
+    EXPECT_FALSE(DecodeValue(DramVoltage(), 40).unit) << "other items have no unit";
+}
+
 TEST(ItemNames, KindsFlagsAndStatuses) {
     EXPECT_EQ(KindName(0x10080003), "options");
     EXPECT_EQ(KindName(0x00070005), "switch");

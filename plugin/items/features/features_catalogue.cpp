@@ -3,14 +3,38 @@
 #include "plugin/framework/variable_items.h"
 #include "plugin/items/features/boot_items.h"
 #include "plugin/items/features/lighting_items.h"
+#include "plugin/items/features/vr_setting_items.h"
 
 namespace {
 
 constexpr const char* kFastBootLabels[] = {"Disabled", "Auto"};
 constexpr const char* kAfterG3Labels[] = {"Normal Boot", "Fast Boot"};
+constexpr const char* kLoadLineLabels[] = {"Level 1", "Level 2", "Level 3", "Level 4",
+                                           "Level 5", "Level 6", "Level 7"};
+constexpr const char* kPowerPhaseLabels[] = {"Standard", "Extreme"};
+
+// The regulator settings keep the user's choice one-based in the overclocking variable.
+template <uint32_t Offset>
+constexpr Link VrSetting(const ItemDescriptor& d) {
+    return Public<C_VR_SETTING_ITEM, 1u, Offset, variables::kOcmr.text, &variables::kOcmrGuid,
+                  true>(d);
+}
 
 constexpr Link kVrSettingsLinks[] = {
     GroupHeader(0x0E, 3),
+    VrSetting<1207>({.id = vrsettings::kCoreLoadLineId,
+                     .name = "CPU Load-line Calibration",
+                     .count = 7,
+                     .options = kLoadLineLabels}),
+    VrSetting<1216>({.id = vrsettings::kPowerPhaseId,
+                     .name = "CPU Power Phase Control",
+                     .count = 2,
+                     .options = kPowerPhaseLabels}),
+    // Internal without integrated graphics.
+    VrSetting<1220>({.id = vrsettings::kGraphicsLoadLineId,
+                     .name = "CPU Graphics Load-line Calibration",
+                     .count = 7,
+                     .options = kLoadLineLabels}),
 };
 
 constexpr Link kBootLinks[] = {

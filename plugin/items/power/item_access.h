@@ -1,0 +1,38 @@
+// How the power items reach other items: by identifier, through their GetItem and SetItem.
+#pragma once
+#include <cstdint>
+
+#include "plugin/framework/chain.h"
+
+namespace poweritems {
+
+inline ItemStatus Record(uint32_t value, uint32_t operation) {
+    ItemStatus record = {};
+    record.status = ITEM_STATUS_INVALID;
+    record.value = value;
+    record.operation = operation;
+    return record;
+}
+
+// The value an item answers; 0 when the item was not built.
+inline uint32_t ValueOf(uint32_t id) {
+    ItemStatus record = Record(0, 0);
+    if (C_ITEM* item = ItemReference(id)) {
+        item->GetItem(&record);
+    }
+    return record.value;
+}
+
+// Passes the record to the item's SetItem; nothing happens when the item was not built.
+inline void SetThrough(uint32_t id, ItemStatus* record) {
+    if (C_ITEM* item = ItemReference(id)) {
+        item->SetItem(record);
+    }
+}
+
+inline void Save(uint32_t id, uint32_t value) {
+    ItemStatus record = Record(value, ITEM_OPERATION_SAVE);
+    SetThrough(id, &record);
+}
+
+}  // namespace poweritems
