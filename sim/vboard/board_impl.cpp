@@ -78,6 +78,7 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     }
     try {
         AttachTuningDevices(profile);
+        AttachCoolingDevices(profile);
     } catch (const std::invalid_argument& e) {
         throw ProfileError(std::string("profile cannot be built: ") + e.what());
     }
@@ -118,6 +119,7 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
     p.variables = variables_.All();
     p.flash = firmware_->Settings();
     SaveTuningState(p);
+    SaveCoolingState(p);
     return ProfileToJson(p);
 }
 

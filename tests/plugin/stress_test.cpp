@@ -78,7 +78,8 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
         EXPECT_EQ(badReads.load(), 0);
 
         // Every request the firmware saw is one whole request of one item. The tuning
-        // constructors read the core counts and the efficient base ratio at load.
+        // constructors read the core counts and the efficient base ratio at load, the sensor
+        // constructors the temperature limit, the fan speed low limits and the fans' presence.
         const std::string ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
         const std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {
             {"Setup", 2, 1},
@@ -89,6 +90,12 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
             {ap, 0, 1},
             {ap, 1, 1},
             {ap, 11, 1},
+            {"CpuTempMaxLimit", 0, 1},
+            {"XeloWispSetupData", 7, 1},
+            {"XeloWispSetupData", 35, 1},
+            {"XeloWispSetupData", 63, 1},
+            {"XeloHwmDeviceStatus", 14, 1},
+            {"XeloHwmDeviceStatus", 22, 1},
         };
         size_t sets = 0;
         for (const auto& r : board.MailboxLog()) {

@@ -3,6 +3,7 @@
 #include "plugin/framework/variable_items.h"
 #include "plugin/items/features/boot_items.h"
 #include "plugin/items/features/lighting_items.h"
+#include "plugin/items/features/watchdog_item.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr Link kBootLinks[] = {
 
 constexpr Link kWatchdogLinks[] = {
     GroupHeader(0x11, 0),
+    Public<C_WATCHDOG_ITEM>(
+        {.id = 0x11060007, .name = "Watch Dog Timer", .flags = ITEM_FLAG_BIT27}),
 };
 
 constexpr ItemDescriptor LightingRow(uint32_t id, const char* name) {
