@@ -1,5 +1,6 @@
 #include "tools/item_calls.h"
 
+#include <cstring>
 #include <vector>
 
 #include "plugin/framework/item_records.h"
@@ -86,6 +87,21 @@ ItemAnswer CallSet(CallbackFunction set, uint32_t value, uint32_t operation) {
     ItemAnswer answer;
     answer.status = status.status;
     answer.value = value;
+    answer.operation = operation;
+    return answer;
+}
+
+ItemAnswer CallSetBlock(CallbackFunction set, const std::vector<uint8_t>& bytes,
+                        uint32_t operation) {
+    std::vector<uint32_t> words((bytes.size() + 3) / 4, 0);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    ItemStatus status{};
+    status.operation = operation;
+    status.dataSize = uint32_t(bytes.size());
+    status.data = words.data();
+    set(&status);
+    ItemAnswer answer;
+    answer.status = status.status;
     answer.operation = operation;
     return answer;
 }

@@ -2,6 +2,7 @@
 // items a word buffer that grows while the item asks for more.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "tools/item_info.h"
 
@@ -17,5 +18,8 @@ ItemInfo CallDescribe(CallbackFunction describe);
 // while the item answers ITEM_STATUS_BUFFER_TOO_SMALL; the words before the mark are kept.
 ItemAnswer CallGet(CallbackFunction get, bool block);
 ItemAnswer CallSet(CallbackFunction set, uint32_t value, uint32_t operation);
+// A set with a data block: `bytes` in a word buffer, dataSize the number of bytes.
+ItemAnswer CallSetBlock(CallbackFunction set, const std::vector<uint8_t>& bytes,
+                        uint32_t operation);
 
 }  // namespace knobs

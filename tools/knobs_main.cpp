@@ -1,5 +1,7 @@
 // knobs: a command-line host for the plug-in on the virtual board. It installs a board,
 // loads the real plug-in library and lists, reads or writes its items (see knobs.md).
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "tools/item_lookup.h"
 #include "tools/item_text.h"
 #include "tools/plugin_host.h"
+#include "tools/sensor_watch.h"
 
 namespace {
 
@@ -33,6 +36,11 @@ struct Options {
     std::string value;
     bool save = false;
     bool apply = false;
+    // set of a block: 32-bit words (sent with the end mark) or bytes.
+    std::vector<std::string> words;
+    std::vector<std::string> bytes;
+    uint32_t intervalMs = 1000;  // watch
+    uint32_t count = 0;
 };
 
 // What a command prints, held back until the board file is written, so a failed write
@@ -106,9 +114,46 @@ Output Get(const knobs::PluginHost& host, const Options& options) {
     return Answer(host.Catalogue()[index], host.Get(index));
 }
 
+// --words W,W,...: little-endian words and the end mark; --bytes B,B,...: the bytes alone.
+std::vector<uint8_t> BlockBytes(const Options& options) {
+    const bool words = !options.words.empty();
+    const uint64_t max = words ? 0xFFFFFFFE : 0xFF;
+    std::vector<uint8_t> bytes;
+    for (const std::string& text : words ? options.words : options.bytes) {
+        uint64_t n = 0;
+        size_t used = 0;
+        try {
+            n = std::stoull(text, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != text.size() || n > max || text[0] == '-') {
+            throw CommandError(knobs::kExitUsage,
+                               fmt::format("malformed block entry \"{}\": give a decimal or "
+                                           "0x-hex number up to 0x{:X}",
+                                           text, max));
+        }
+        for (int i = 0; i < (words ? 4 : 1); ++i) {
+            bytes.push_back(uint8_t(n >> (8 * i)));
+        }
+    }
+    if (words) {
+        bytes.insert(bytes.end(), 4, 0xFF);
+    }
+    return bytes;
+}
+
 Output Set(const knobs::PluginHost& host, const Options& options) {
     const size_t index = ResolveItem(host, options.item);
     const knobs::ItemInfo& item = host.Catalogue()[index];
+    const uint32_t operation =
+        (options.save ? ITEM_OPERATION_SAVE : 0) | (options.apply ? ITEM_OPERATION_APPLY : 0);
+    if (!options.words.empty() || !options.bytes.empty()) {
+        return Answer(item, host.SetBlock(index, BlockBytes(options), operation));
+    }
+    if (options.value.empty()) {
+        throw CommandError(knobs::kExitUsage, "set needs a VALUE, --words or --bytes");
+    }
     if (knobs::IsBlockItem(item)) {
         throw CommandError(
             knobs::kExitUsage,
@@ -122,8 +167,6 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                         "0x-hex integer or one of its option labels",
                         options.value, item.id));
     }
-    const uint32_t operation =
-        (options.save ? ITEM_OPERATION_SAVE : 0) | (options.apply ? ITEM_OPERATION_APPLY : 0);
     return Answer(item, host.Set(index, *value, operation));
 }
 
@@ -170,8 +213,18 @@ int Run(int argc, char** argv, Options& options) {
     get->add_option("ITEM", options.item, "Id in hex or exact name")->required();
     CLI::App* set = app.add_subcommand("set", "Write an item");
     set->add_option("ITEM", options.item, "Id in hex or exact name")->required();
-    set->add_option("VALUE", options.value, "Decimal or 0x-hex integer, or an option label")
-        ->required();
+    set->add_option("VALUE", options.value, "Decimal or 0x-hex integer, or an option label");
+    auto* words =
+        set->add_option("--words", options.words, "Block of 32-bit words: W,W,...")->delimiter(',');
+    auto* bytes =
+        set->add_option("--bytes", options.bytes, "Block of bytes: B,B,...")->delimiter(',');
+    words->excludes(bytes);
+    CLI::App* watch = app.add_subcommand("watch", "Sensor readings, refreshed on the board clock");
+    watch
+        ->add_option("--interval", options.intervalMs,
+                     "Milliseconds of board time between refreshes")
+        ->check(CLI::Range(1u, 3600000u));
+    watch->add_option("--count", options.count, "Refreshes before it ends (0: until interrupted)");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
 
@@ -186,9 +239,10 @@ int Run(int argc, char** argv, Options& options) {
     } catch (const CLI::ParseError& error) {
         // CLI11 reports a misspelt command as a missing one; name what was given instead.
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
-            throw CommandError(knobs::kExitUsage,
-                               fmt::format("unknown command \"{}\" (commands: list, get, set)",
-                                           app.remaining().front()));
+            throw CommandError(
+                knobs::kExitUsage,
+                fmt::format("unknown command \"{}\" (commands: list, get, set, watch)",
+                            app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
     }
@@ -200,6 +254,15 @@ int Run(int argc, char** argv, Options& options) {
     vboard::Install(board);
     const knobs::PluginHost host(knobs::DefaultPluginPath());
 
+    if (watch->parsed()) {
+        knobs::WatchOptions w;
+        w.intervalMs = options.intervalMs;
+        w.count = options.count;
+        w.json = options.json;
+        w.inPlace = !options.json && isatty(STDOUT_FILENO) != 0;
+        w.realPace = w.inPlace;
+        return knobs::Watch(host, *board, w, std::cout);
+    }
     Output output;
     if (list->parsed()) {
         output = List(host);

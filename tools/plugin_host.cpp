@@ -44,4 +44,9 @@ ItemAnswer PluginHost::Set(size_t index, uint32_t value, uint32_t operation) con
     return CallSet(callbacks_[index].set, value, operation);
 }
 
+ItemAnswer PluginHost::SetBlock(size_t index, const std::vector<uint8_t>& bytes,
+                                uint32_t operation) const {
+    return CallSetBlock(callbacks_[index].set, bytes, operation);
+}
+
 }  // namespace knobs

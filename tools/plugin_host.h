@@ -23,6 +23,7 @@ public:
 
     ItemAnswer Get(size_t index) const;
     ItemAnswer Set(size_t index, uint32_t value, uint32_t operation) const;
+    ItemAnswer SetBlock(size_t index, const std::vector<uint8_t>& bytes, uint32_t operation) const;
 
 private:
     struct Callbacks {

@@ -19,6 +19,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCpuRiseC = 55.0;  // over ambient at full load
 constexpr double kPackageOverCpuC = 3.0;
+constexpr double kBoardOverAmbientC = 9.0;  // the regulators and chipset at idle
 constexpr double kBoardRiseC = 12.0;
 constexpr double kBoardLagRad = 0.8;  // the board warms after the processor
 constexpr double kFanFloorDuty = 0.3;
@@ -120,7 +121,7 @@ double HwMonitor::PackageTempC() const {
 }
 
 double HwMonitor::BoardTempC() const {
-    return thermal_.ambientC + kBoardRiseC * LoadAt(kBoardLagRad);
+    return thermal_.ambientC + kBoardOverAmbientC + kBoardRiseC * LoadAt(kBoardLagRad);
 }
 
 double HwMonitor::SourceTempC(uint8_t bank, uint8_t selector) const {
