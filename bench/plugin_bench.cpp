@@ -289,6 +289,66 @@ BENCHMARK_CAPTURE(BM_FirstGet, OcMailboxTransaction, kAvxOffset)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(50);
 
+StatusCallback FindSet(uint32_t id) {
+    for (const auto& r : vboard::Registrations()) {
+        ItemDescriptor d;
+        reinterpret_cast<DescriptorCallback>(r.describe)(&d);
+        if (d.id == id) {
+            return reinterpret_cast<StatusCallback>(r.set);
+        }
+    }
+    return nullptr;
+}
+
+constexpr uint32_t kChassisFan1 = 0x06040051;
+constexpr uint32_t kSioFanSource = 0x04060022;
+
+// One fan-speed reading: the global lock around two window reads.
+void BM_FanSpeedGet(benchmark::State& state) {
+    Sample total{};
+    for (auto _ : state) {
+        const Sample s = InChild([](vboard::Board& board) {
+            if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+                return Sample{};
+            }
+            StatusCallback get = FindGet(kChassisFan1);
+            ItemStatus status = {};
+            Snapshot before(board);
+            get(&status);
+            return before.Since();
+        });
+        state.SetIterationTime(s.seconds);
+        Accumulate(total, s);
+    }
+    Report(state, total, state.iterations());
+}
+BENCHMARK(BM_FanSpeedGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// "SIO Fan Source" with two headers: Super I/O gate, two software temperatures and two
+// controllers' selectors, all bank-selected, under the global lock.
+void BM_FanSourceSet(benchmark::State& state) {
+    Sample total{};
+    for (auto _ : state) {
+        const Sample s = InChild([](vboard::Board& board) {
+            if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+                return Sample{};
+            }
+            StatusCallback set = FindSet(kSioFanSource);
+            uint32_t words[] = {1, 45, 2, 50, 0xFFFFFFFF};
+            ItemStatus status = {};
+            status.dataSize = sizeof words;
+            status.data = words;
+            Snapshot before(board);
+            set(&status);
+            return before.Since();
+        });
+        state.SetIterationTime(s.seconds);
+        Accumulate(total, s);
+    }
+    Report(state, total, state.iterations());
+}
+BENCHMARK(BM_FanSourceSet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
 // Later gets answer from the cache. Runs last: it loads the plug-in into this process.
 void BM_CachedGet(benchmark::State& state) {
     static StatusCallback get = [] {

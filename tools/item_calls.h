@@ -2,6 +2,7 @@
 // items a word buffer that grows while the item asks for more.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "tools/item_info.h"
 

@@ -91,8 +91,12 @@ bool IsSuccessStatus(int32_t status) {
     return status == ITEM_STATUS_OK || status == ITEM_STATUS_DEFAULT;
 }
 
+// "SIO Fan Source" reads (fan, temperature) words from the data block although its id's kind
+// byte says number.
+constexpr uint32_t kSioFanSourceId = 0x04060022;
+
 bool IsBlockItem(const ItemInfo& item) {
-    return ItemKind(item.id) == ITEM_KIND_BLOCK;
+    return ItemKind(item.id) == ITEM_KIND_BLOCK || item.id == kSioFanSourceId;
 }
 
 const char* FormName(DecodedValue::Form form) {

@@ -1,5 +1,7 @@
 // knobs: a command-line host for the plug-in on the virtual board. It installs a board,
 // loads the real plug-in library and lists, reads or writes its items (see knobs.md).
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "tools/item_text.h"
 #include "tools/plugin_host.h"
 #include "tools/ratio_protocol.h"
+#include "tools/sensor_watch.h"
 
 namespace {
 
@@ -44,6 +47,9 @@ struct Options {
     std::string slotRatios;
     std::optional<knobs::CoreType> coreType;
     std::vector<knobs::SlotRatio> ratios;
+
+    uint32_t intervalMs = 1000;  // watch
+    uint32_t count = 0;
 
     uint32_t Operation() const {
         return (save ? ITEM_OPERATION_SAVE : 0) | (apply ? ITEM_OPERATION_APPLY : 0);
@@ -305,6 +311,12 @@ int Run(int argc, char** argv, Options& options) {
             }
         }
     }
+    CLI::App* watch = app.add_subcommand("watch", "Sensor readings, refreshed on the board clock");
+    watch
+        ->add_option("--interval", options.intervalMs,
+                     "Milliseconds of board time between refreshes")
+        ->check(CLI::Range(1u, 3600000u));
+    watch->add_option("--count", options.count, "Refreshes before it ends (0: until interrupted)");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
     CLI::App* ratio = app.add_subcommand(
@@ -328,7 +340,7 @@ int Run(int argc, char** argv, Options& options) {
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
             throw CommandError(
                 knobs::kExitUsage,
-                fmt::format("unknown command \"{}\" (commands: list, get, set, ratio)",
+                fmt::format("unknown command \"{}\" (commands: list, get, set, ratio, watch)",
                             app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
@@ -342,6 +354,15 @@ int Run(int argc, char** argv, Options& options) {
     vboard::Install(board);
     const knobs::PluginHost host(knobs::DefaultPluginPath());
 
+    if (watch->parsed()) {
+        knobs::WatchOptions w;
+        w.intervalMs = options.intervalMs;
+        w.count = options.count;
+        w.json = options.json;
+        w.inPlace = !options.json && isatty(STDOUT_FILENO) != 0;
+        w.realPace = w.inPlace;
+        return knobs::Watch(host, *board, w, std::cout);
+    }
     Output output;
     if (list->parsed()) {
         output = List(host);

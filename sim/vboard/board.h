@@ -233,6 +233,23 @@ public:
     virtual uint64_t PackageLoadMilliwatts() const = 0;
     virtual void SetPackageLoadMilliwatts(uint64_t milliwatts) = 0;  // at most 10 kW
     virtual uint64_t PackageDrawMilliwatts() const = 0;
+    // --- Cooling and monitoring devices ---
+
+    // Super I/O configuration registers (device 0 or any device for the global ones below
+    // 0x30); nullopt for a logical device the chip does not have.
+    virtual std::optional<uint8_t> SioRegister(uint8_t device, uint8_t reg) const = 0;
+    virtual void SetSioRegister(uint8_t device, uint8_t reg, uint8_t value) = 0;
+    virtual bool SioConfigMode() const = 0;  // the key sequence left it open
+    // A GPIO pin (tens digit group, units digit bit): its level, and whether it drives.
+    virtual bool SioPinLevel(uint8_t pin) const = 0;
+    virtual bool SioPinDrives(uint8_t pin) const = 0;
+    virtual void SetSioPinInput(uint8_t pin, bool level) = 0;  // what the board drives on it
+    // Hardware monitor: banked registers, and the direct window as read now.
+    virtual uint8_t HwmRegister(uint8_t bank, uint8_t reg) const = 0;
+    virtual void SetHwmRegister(uint8_t bank, uint8_t reg, uint8_t value) = 0;
+    virtual uint8_t HwmWindow(uint8_t reg) const = 0;
+    // The window answers `raw` for reg instead of the model's reading; nullopt ends it.
+    virtual void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) = 0;
 };
 
 // The board that the stand-ins forward to. Install before loading a library that uses them.

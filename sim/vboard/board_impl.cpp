@@ -53,8 +53,9 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
         apm_ = std::make_unique<ApmControlPort>(faults_);
         ports_.Attach(profile.acpi.smiCommandPort, kApmPortCount, *apm_,
                       profile.acpi.smiCommandPort);
-        firmware_ = std::make_unique<FlashFirmware>(mutex_, memory_, ports_, *apm_, variables_,
-                                                    profile.flash, [this](uint64_t us) { Wait(us); });
+        firmware_ =
+            std::make_unique<FlashFirmware>(mutex_, memory_, ports_, *apm_, variables_,
+                                            profile.flash, [this](uint64_t us) { Wait(us); });
     } catch (const std::invalid_argument& e) {
         throw ProfileError(std::string("profile cannot be built: ") + e.what());
     }
@@ -78,6 +79,7 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     }
     try {
         AttachTuningDevices(profile);
+        AttachCoolingDevices(profile);
     } catch (const std::invalid_argument& e) {
         throw ProfileError(std::string("profile cannot be built: ") + e.what());
     }
@@ -120,6 +122,7 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
     p.flash = firmware_->Settings();
     SaveTuningState(p);
     SavePowerState(p);
+    SaveCoolingState(p);
     return ProfileToJson(p);
 }
 

@@ -11,9 +11,10 @@
 #include "platform/kvio.h"
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/apm_control_port.h"
-#include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/hw_monitor.h"
 #include "sim/vboard/io_delay_port.h"
 #include "sim/vboard/mapping_table.h"
 #include "sim/vboard/msr_file.h"
@@ -26,6 +27,7 @@
 #include "sim/vboard/profile.h"
 #include "sim/vboard/sideband_pads.h"
 #include "sim/vboard/smbus_host.h"
+#include "sim/vboard/super_io.h"
 #include "sim/vboard/variable_store.h"
 #include "sim/vboard/vr_controller.h"
 
@@ -95,6 +97,17 @@ public:
     uint64_t PackageLoadMilliwatts() const override;
     void SetPackageLoadMilliwatts(uint64_t milliwatts) override;
     uint64_t PackageDrawMilliwatts() const override;
+    // Cooling and monitoring devices (board_cooling.cpp).
+    std::optional<uint8_t> SioRegister(uint8_t device, uint8_t reg) const override;
+    void SetSioRegister(uint8_t device, uint8_t reg, uint8_t value) override;
+    bool SioConfigMode() const override;
+    bool SioPinLevel(uint8_t pin) const override;
+    bool SioPinDrives(uint8_t pin) const override;
+    void SetSioPinInput(uint8_t pin, bool level) override;
+    uint8_t HwmRegister(uint8_t bank, uint8_t reg) const override;
+    void SetHwmRegister(uint8_t bank, uint8_t reg, uint8_t value) override;
+    uint8_t HwmWindow(uint8_t reg) const override;
+    void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) override;
 
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
@@ -154,6 +167,11 @@ private:
     void AttachPowerDevices(const Profile& profile);
     void SavePowerState(Profile& p) const;
     std::unique_ptr<PackagePower> power_;
+    // Cooling and monitoring devices (board_cooling.cpp).
+    void AttachCoolingDevices(const Profile& profile);
+    void SaveCoolingState(Profile& p) const;
+    std::unique_ptr<SuperIo> superIo_;
+    std::unique_ptr<HwMonitor> hwm_;
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;

@@ -546,6 +546,104 @@ Json DefaultPads() {
     return pads;
 }
 
+// --- cooling and monitoring devices ---
+
+// {"0xDD": {"0xRR": "0xVV", ...}, ...}: register values by device or bank.
+std::map<uint8_t, std::map<uint8_t, uint8_t>> ReadRegisterFiles(const Json& json,
+                                                                const std::string& path) {
+    ObjectReader object(json, path);
+    std::map<uint8_t, std::map<uint8_t, uint8_t>> files;
+    for (const auto& file : json.items()) {
+        object.Get(file.key().c_str());
+        const std::string at = path + "." + file.key();
+        const auto owner = uint8_t(ReadNumber(Json(file.key()), at, 0xFF));
+        ObjectReader regs(file.value(), at);
+        for (const auto& reg : file.value().items()) {
+            regs.Get(reg.key().c_str());
+            const std::string regAt = at + "." + reg.key();
+            files[owner][uint8_t(ReadNumber(Json(reg.key()), regAt, 0xFF))] =
+                uint8_t(ReadNumber(reg.value(), regAt, 0xFF));
+        }
+    }
+    return files;
+}
+
+Json RegisterFilesJson(const std::map<uint8_t, std::map<uint8_t, uint8_t>>& files) {
+    Json out = Json::object();
+    for (const auto& [owner, regs] : files) {
+        Json file = Json::object();
+        for (const auto& [reg, value] : regs) {
+            file[Hex(reg, 2)] = Hex(value, 2);
+        }
+        out[Hex(owner, 2)] = file;
+    }
+    return out;
+}
+
+void ReadCooling(const Json& json, CoolingSettings& cooling) {
+    ObjectReader object(json, "cooling");
+    ThermalSettings& t = cooling.thermal;
+    ReadField(object, "ambientC", t.ambientC, 60);
+    ReadField(object, "loadBasePercent", t.loadBasePercent, 100);
+    ReadField(object, "loadSwingPercent", t.loadSwingPercent, 100);
+    ReadField(object, "loadPeriodMs", t.loadPeriodMs, UINT32_MAX);
+    if (t.loadPeriodMs == 0) {
+        Fail("cooling.loadPeriodMs", "must be at least 1");
+    }
+    if (const Json* v = object.Get("fans")) {
+        ObjectReader fans(*v, "cooling.fans");
+        for (size_t c = 0; c < kFanChannelCount; ++c) {
+            if (const Json* f = fans.Get(kFanChannels[c].name)) {
+                ObjectReader fan(*f, fans.Path(kFanChannels[c].name));
+                ReadField(fan, "present", t.fans[c].present);
+                ReadField(fan, "maxRpm", t.fans[c].maxRpm, 0xFFFF);
+                fan.Finish();
+            }
+        }
+        fans.Finish();
+    }
+    if (const Json* v = object.Get("superIo")) {
+        cooling.superIo = ReadRegisterFiles(*v, "cooling.superIo");
+    }
+    if (const Json* v = object.Get("hwm")) {
+        cooling.hwm = ReadRegisterFiles(*v, "cooling.hwm");
+        for (const auto& [bank, regs] : cooling.hwm) {
+            if (bank > kHwmBankMask) {
+                Fail("cooling.hwm", "bank " + Hex(bank, 2) + " does not exist (0x00-0x0F)");
+            }
+        }
+    }
+    object.Finish();
+}
+
+Json CoolingJson(const CoolingSettings& cooling) {
+    const ThermalSettings& t = cooling.thermal;
+    Json j;
+    j["ambientC"] = t.ambientC;
+    j["loadBasePercent"] = t.loadBasePercent;
+    j["loadSwingPercent"] = t.loadSwingPercent;
+    j["loadPeriodMs"] = t.loadPeriodMs;
+    Json fans = Json::object();
+    for (size_t c = 0; c < kFanChannelCount; ++c) {
+        fans[kFanChannels[c].name] = {{"present", t.fans[c].present}, {"maxRpm", t.fans[c].maxRpm}};
+    }
+    j["fans"] = fans;
+    j["superIo"] = RegisterFilesJson(cooling.superIo);
+    j["hwm"] = RegisterFilesJson(cooling.hwm);
+    return j;
+}
+
+// Chassis fan 1 runs in PWM (mode select pin 50 high, drive pin 52 released), chassis fan 2
+// in DC (pin 26 low, drive pin 27 low); the fan controllers run (global 0x28 bit 4).
+Json DefaultCooling() {
+    CoolingSettings c;
+    c.thermal.fans = {FanSettings{true, 2200}, FanSettings{true, 2200}, FanSettings{true, 1600},
+                      FanSettings{true, 1400}};
+    c.superIo = {{0x00, {{0x28, 0x10}}},
+                 {0x09, {{0x30, 0x09}, {0xF4, 0xFE}, {0xF5, 0x01}, {0xE0, 0x3F}, {0xE1, 0x00}}}};
+    return CoolingJson(c);
+}
+
 void WriteTuning(const Profile& p, Json& j) {
     j["processor"] = {{"efficientCores", p.efficientCores}};
     Json m;
@@ -610,7 +708,10 @@ Json DefaultVariables() {
     vars.push_back(SizedVariable("CpuSetup", kCpuSetupGuid, 1024, "plausible"));
     vars.push_back(SizedVariable("PchSetup", kPchSetupGuid, 2048, "plausible"));
     vars.push_back(SizedVariable("SaSetup", kSaSetupGuid, 1024, "plausible"));
-    vars.push_back(SizedVariable("XeloWispSetupData", kSetupGuid, 512, "plausible"));
+    // Fan control modes (0 CPU, 28 SYS, 56 AUX1: auto, auto, 2) and speed low limits (7 CPU,
+    // 35 SYS, 63 AUX1: 2, i.e. 300 rpm).
+    vars.push_back(SizedVariable("XeloWispSetupData", kSetupGuid, 512, "plausible",
+                                 {{"0", 0}, {"7", 2}, {"28", 0}, {"35", 2}, {"56", 2}, {"63", 2}}));
     // The firmware setup fixes neither package power limit (Pl1Override at 1029, Pl2Override
     // at 1033, two bytes each).
     vars.push_back(SizedVariable("VARSTORE_OCMR_SETTINGS_NAME", kOcmrGuid, 1400, "plausible",
@@ -643,7 +744,9 @@ Json DefaultVariables() {
         SizedVariable("SetupLedData", kSetupGuid, 16, "plausible", {{"3", 0}, {"4", 0}, {"5", 0}}));
     vars.push_back(SizedVariable("OsIndications", kGlobalVariableGuid, 8, 0));
     // Read by the cooling and monitoring items.
-    vars.push_back(SizedVariable("XeloFanSetupFeatures", kSetupGuid, 64, "plausible"));
+    // Detected fan modes: 0 CPU, 1 SYS, 3 AUX1.
+    vars.push_back(SizedVariable("XeloFanSetupFeatures", kSetupGuid, 64, "plausible",
+                                 {{"0", 2}, {"1", 2}, {"3", 1}}));
     vars.push_back(SizedVariable("CpuTempMaxLimit", kTempLimitGuid, 1, 0, {{"0", 100}}));
     vars.push_back(SizedVariable("XeloHwmDeviceStatus", kSetupGuid, 32, 1));
     return vars;
@@ -748,6 +851,7 @@ Json BuildDefaultProfile() {
     p["pads"] = DefaultPads();
     p["igd"] = {{"ratio", Hex(kIgdRatioNone, 2)}, {"defaultRatio", Hex(22, 2)}};
     p["power"] = {{"loadMilliwatts", 65000}};
+    p["cooling"] = DefaultCooling();
     return p;
 }
 
@@ -820,6 +924,9 @@ Profile ParseInto(const Json& json, Profile profile) {
     if (const Json* v = object.Get("power")) {
         ReadPower(*v, profile.power);
     }
+    if (const Json* v = object.Get("cooling")) {
+        ReadCooling(*v, profile.cooling);
+    }
     object.Finish();
     return profile;
 }
@@ -889,6 +996,7 @@ Json ProfileToJson(const Profile& p) {
     j["flash"] = FlashSettingsToJson(p.flash);
     WriteTuning(p, j);
     j["power"] = {{"loadMilliwatts", p.power.loadMilliwatts}};
+    j["cooling"] = CoolingJson(p.cooling);
     return j;
 }
 
@@ -919,7 +1027,9 @@ std::vector<std::string> Board::VariantNames() {
             // package power variants
             "locked-no-optimised-limit", "locked-65w", "power-saving-on",
             // firmware flash variants
-            "no-qfbk", "no-qvbk", "secure-flash-refuses", "secure-flash-unavailable"};
+            "no-qfbk", "no-qvbk", "secure-flash-refuses", "secure-flash-unavailable",
+            // cooling and monitoring variants
+            "chassis-fan-2-absent", "fan-low-limits"};
 }
 
 Json Board::VariantProfile(const std::string& name) {
@@ -1025,6 +1135,23 @@ Json Board::VariantProfile(const std::string& name) {
     } else if (name == "secure-flash-unavailable") {
         p["description"] = "The secure-flash service reports itself unavailable";
         p["flash"]["secureFlash"] = "unavailable";
+    } else if (name == "chassis-fan-2-absent") {
+        p["description"] = "No fan on the chassis fan 2 header; the firmware marks it absent";
+        p["cooling"]["fans"]["chassis2"]["present"] = false;
+        for (Json& v : p["variables"]) {
+            if (v["name"] == "XeloHwmDeviceStatus") {
+                v["bytes"] = {{"22", 2}};
+            }
+        }
+    } else if (name == "fan-low-limits") {
+        p["description"] = "Fan speed low limits: CPU none, SYS 500 rpm, AUX1 1000 rpm";
+        for (Json& v : p["variables"]) {
+            if (v["name"] == "XeloWispSetupData") {
+                v["bytes"]["7"] = 0;
+                v["bytes"]["35"] = 4;
+                v["bytes"]["63"] = 9;
+            }
+        }
     } else {
         throw ProfileError("unknown board variant \"" + name + "\"");
     }

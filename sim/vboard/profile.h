@@ -13,10 +13,12 @@
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/board.h"
 #include "sim/vboard/flash_firmware.h"
+#include "sim/vboard/hw_monitor.h"
 #include "sim/vboard/igd_ratio_bytes.h"
 #include "sim/vboard/oc_mailbox.h"
 #include "sim/vboard/pci_config.h"
 #include "sim/vboard/sideband_pads.h"
+#include "sim/vboard/super_io.h"
 #include "sim/vboard/variable_store.h"
 
 namespace vboard {
@@ -48,6 +50,13 @@ struct PowerSettings {
     uint64_t loadMilliwatts = 65000;
 };
 
+// Cooling and monitoring devices.
+struct CoolingSettings {
+    ThermalSettings thermal;
+    SioRegisters superIo;  // by logical device (0: the global registers), over reset values
+    HwmBanks hwm;          // by bank, over reset values
+};
+
 struct Profile {
     std::string name;
     std::string description;
@@ -61,13 +70,14 @@ struct Profile {
     std::map<uint32_t, uint64_t> msrs;
     std::vector<CpuidEntry> cpuid;
     std::vector<Variable> variables;
-    FlashSettings flash;  // the firmware flash and its services
+    FlashSettings flash;         // the firmware flash and its services
     bool efficientCores = true;  // the processor has them (and so MSR 0x650)
     OcMailboxSettings ocMailbox;
     SmbusSettings smbus;
     std::map<uint32_t, PadState> pads;  // by pad identifier
     IgdRatioBytes igd;
     PowerSettings power;
+    CoolingSettings cooling;
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.

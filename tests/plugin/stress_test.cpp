@@ -80,7 +80,8 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
         // Every request the firmware saw is one whole request of one item. The tuning
         // constructors read the core counts and the efficient base ratio at load, the power
         // constructors the processor description and the overrides, the regulator settings
-        // their stored choices.
+        // their stored choices, the sensor constructors the temperature limit, the fan speed low
+        // limits and the fans' presence.
         const std::string ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
         const std::string ocmr = "VARSTORE_OCMR_SETTINGS_NAME";
         const std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {
@@ -104,6 +105,12 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
             {ocmr, 1207, 1},
             {ocmr, 1216, 1},
             {ocmr, 1220, 1},
+            {"CpuTempMaxLimit", 0, 1},
+            {"XeloWispSetupData", 7, 1},
+            {"XeloWispSetupData", 35, 1},
+            {"XeloWispSetupData", 63, 1},
+            {"XeloHwmDeviceStatus", 14, 1},
+            {"XeloHwmDeviceStatus", 22, 1},
         };
         size_t sets = 0;
         for (const auto& r : board.MailboxLog()) {

@@ -251,4 +251,58 @@ TEST_F(KnobsCli, TraceLinesGoToStderrOnlyWhenAsked) {
     EXPECT_TRUE(Json::accept(traced.out)) << traced.out;
 }
 
+// The sensors as a table, line by line when not on a terminal, on the board's clock.
+TEST_F(KnobsCli, WatchPrintsCountRefreshesOnTheBoardClock) {
+    const Outcome text = Knobs({"watch", "--count", "3", "--interval", "2000"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    size_t tables = 0;
+    for (size_t at = text.out.find("board time"); at != std::string::npos;
+         at = text.out.find("board time", at + 1)) {
+        ++tables;
+    }
+    EXPECT_EQ(tables, 3u) << text.out;
+    EXPECT_NE(text.out.find("°C"), std::string::npos);
+    EXPECT_NE(text.out.find(" rpm "), std::string::npos);
+    EXPECT_EQ(text.out.find("\x1b["), std::string::npos) << "no redraw outside a terminal";
+
+    const Json doc = KnobsJson({"watch", "--count", "2", "--interval", "2000", "--json"});
+    ASSERT_EQ(doc["refreshes"].size(), 2u);
+    EXPECT_EQ(
+        doc["refreshes"][1]["timeMs"].get<int64_t>() - doc["refreshes"][0]["timeMs"].get<int64_t>(),
+        2000);
+    const Json& sensors = doc["refreshes"][0]["sensors"];
+    ASSERT_EQ(sensors.size(), 12u);
+    EXPECT_EQ(sensors[0]["name"], "CPU");
+    for (const Json& s : sensors) {
+        EXPECT_EQ(s["status"], 1) << s.dump();
+        EXPECT_FALSE(s["outside"].get<bool>())
+            << "the default board reads inside its limits " << s.dump();
+    }
+    const Json refused = KnobsJson({"watch", "--json"}, 2);
+    EXPECT_TRUE(refused.contains("error")) << "an endless watch has no single document";
+}
+
+TEST_F(KnobsCli, BlockSetsReachTheFanControllers) {
+    const std::string board = Path("fan.json").string();
+    const Json answer = KnobsJson(
+        {"set", "SIO Fan Source", "--words", "1,45,2,50", "--save-board", board, "--json"});
+    EXPECT_EQ(answer["status"]["name"], "ITEM_STATUS_OK") << answer.dump();
+    const Json saved = Json::parse(std::ifstream(board));
+    EXPECT_EQ(saved["cooling"]["hwm"]["0x0C"]["0x2F"], "0x2D");
+    EXPECT_EQ(saved["cooling"]["hwm"]["0x0C"]["0x35"], "0x32");
+    EXPECT_EQ(saved["cooling"]["hwm"]["0x01"]["0x00"], "0x0B");
+    EXPECT_EQ(saved["cooling"]["hwm"]["0x08"]["0x00"], "0x0B");
+
+    KnobsJson({"set", "AUX1 Fan Low Speed Control Switch", "--bytes", "0,1", "--board", board,
+               "--save-board", board, "--json"});
+    const Json mode =
+        KnobsJson({"get", "AUX1 Fan Low Speed Control Switch", "--board", board, "--json"});
+    EXPECT_EQ(mode["status"]["number"], 1);
+    const Json after = Json::parse(std::ifstream(board));
+    EXPECT_EQ(after["pads"]["0x08070011"]["input"], 1) << "PWM: the sense pad reads high";
+
+    KnobsJson({"set", "SIO Fan Source", "--words", "1,0x1FFFFFFFF", "--json"}, 2);
+    KnobsJson({"set", "SIO Fan Source", "--bytes", "256", "--json"}, 2);
+}
+
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(KnobsCli, RatioAboveTheMailboxLimitFailsAtTheCommit) {
 TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {
     const fs::path saved = Path("dram.json");
     const Outcome set =
-        Knobs({"set", "DRAM Voltage", "44", "--apply", "--save", "--save-board", saved.string()});
+        Knobs({"set", "0x0302001B", "44", "--apply", "--save", "--save-board", saved.string()});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_NE(set.out.find("set 1220.00 (raw 44)"), std::string::npos) << set.out;
     const Json board = LoadBoard(saved);
@@ -136,7 +136,7 @@ TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {
     EXPECT_EQ(settings[422], 45);
     EXPECT_EQ(settings[423], 0);
     // Read back from the rail on the saved board.
-    EXPECT_EQ(KnobsJson({"get", "DRAM Voltage", "--board", saved.string(), "--json"})["value"], 44);
+    EXPECT_EQ(KnobsJson({"get", "0x0302001B", "--board", saved.string(), "--json"})["value"], 44);
 }
 
 TEST_F(KnobsCli, InternalVoltagePairsReachTheMailboxRecordAndReadBackDecoded) {

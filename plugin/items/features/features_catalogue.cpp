@@ -4,6 +4,7 @@
 #include "plugin/items/features/boot_items.h"
 #include "plugin/items/features/lighting_items.h"
 #include "plugin/items/features/vr_setting_items.h"
+#include "plugin/items/features/watchdog_item.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ constexpr Link kBootLinks[] = {
 
 constexpr Link kWatchdogLinks[] = {
     GroupHeader(0x11, 0),
+    Public<C_WATCHDOG_ITEM>(
+        {.id = 0x11060007, .name = "Watch Dog Timer", .flags = ITEM_FLAG_BIT27}),
 };
 
 constexpr ItemDescriptor LightingRow(uint32_t id, const char* name) {

@@ -1,0 +1,153 @@
+#include "tools/sensor_watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tools/command_error.h"
+
+namespace knobs {
+
+namespace {
+
+constexpr uint32_t kKindVoltage = 0x02;
+constexpr uint32_t kKindTemperature = 0x03;
+constexpr uint32_t kKindFanSpeed = 0x04;
+constexpr uint32_t kFlagHidden = 0x40000000;
+constexpr int32_t kStatusOk = 1;
+
+uint32_t KindOf(uint32_t id) {
+    return id >> 16 & 0xFF;
+}
+
+// Temperatures in 0.1 degC, voltages in mV, fans in rpm.
+std::string InUnit(uint32_t kind, int32_t value) {
+    switch (kind) {
+        case kKindTemperature:
+            return fmt::format("{:.1f}", value / 10.0);
+        case kKindVoltage:
+            return fmt::format("{:.3f}", value / 1000.0);
+        default:
+            return std::to_string(value);
+    }
+}
+
+const char* UnitOf(uint32_t kind) {
+    switch (kind) {
+        case kKindTemperature:
+            return "°C";
+        case kKindVoltage:
+            return "V";
+        default:
+            return "rpm";
+    }
+}
+
+}  // namespace
+
+std::vector<size_t> SensorItems(const PluginHost& host) {
+    std::vector<size_t> items;
+    const auto& catalogue = host.Catalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        const uint32_t kind = KindOf(catalogue[i].id);
+        const bool sensorKind =
+            kind == kKindVoltage || kind == kKindTemperature || kind == kKindFanSpeed;
+        // Sensors are the read-only items of the monitoring group.
+        if (sensorKind && catalogue[i].id >> 24 == 0x06 &&
+            (catalogue[i].flags & kFlagHidden) == 0) {
+            items.push_back(i);
+        }
+    }
+    return items;
+}
+
+std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector<size_t>& items) {
+    std::vector<SensorReading> readings;
+    for (size_t index : items) {
+        const ItemInfo& item = host.Catalogue()[index];
+        const uint32_t kind = KindOf(item.id);
+        const ItemAnswer answer = host.Get(index);
+        SensorReading r;
+        r.id = item.id;
+        r.name = item.name.value_or("-");
+        r.unit = UnitOf(kind);
+        r.status = answer.status;
+        r.raw = int32_t(answer.value);
+        const bool ok = answer.status == kStatusOk;
+        r.text = ok ? InUnit(kind, r.raw) : "-";
+        r.lower = InUnit(kind, item.lowerLimit);
+        r.upper = InUnit(kind, item.upperLimit);
+        r.outside = ok && (r.raw < item.lowerLimit || r.raw > item.upperLimit);
+        readings.push_back(std::move(r));
+    }
+    return readings;
+}
+
+std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs) {
+    std::string text = fmt::format("board time {}.{:03} s\n", timeMs / 1000, timeMs % 1000);
+    text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}\n", "sensor", "reading", "unit", "low",
+                        "high");
+    for (const SensorReading& r : readings) {
+        text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}{}\n", r.name, r.text, r.unit,
+                            r.lower, r.upper, r.outside ? "  !" : "");
+    }
+    return text;
+}
+
+nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs) {
+    nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
+    for (const SensorReading& r : readings) {
+        sensors.push_back({{"id", fmt::format("0x{:08X}", r.id)},
+                           {"name", r.name},
+                           {"status", r.status},
+                           {"value", r.raw},
+                           {"reading", r.text},
+                           {"unit", r.unit},
+                           {"lowerLimit", r.lower},
+                           {"upperLimit", r.upper},
+                           {"outside", r.outside}});
+    }
+    return {{"timeMs", timeMs}, {"sensors", sensors}};
+}
+
+int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& options,
+          std::ostream& out) {
+    if (options.json && options.count == 0) {
+        throw CommandError(kExitUsage, "watch --json needs --count: it writes one document");
+    }
+    const std::vector<size_t> items = SensorItems(host);
+    nlohmann::ordered_json refreshes = nlohmann::ordered_json::array();
+    size_t lastLines = 0;
+    for (uint32_t n = 0; options.count == 0 || n < options.count; ++n) {
+        if (n != 0) {
+            board.AdvanceUs(uint64_t(options.intervalMs) * 1000);
+            if (options.realPace) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+            }
+        }
+        const uint64_t timeMs = board.NowUs() / 1000;
+        const auto readings = ReadSensors(host, items);
+        if (options.json) {
+            refreshes.push_back(SensorJson(readings, timeMs));
+            continue;
+        }
+        const std::string table = SensorTable(readings, timeMs);
+        if (options.inPlace && lastLines != 0) {
+            out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
+        }
+        out << table;
+        if (!options.inPlace) {
+            out << '\n';
+        }
+        out.flush();
+        lastLines = size_t(std::count(table.begin(), table.end(), '\n'));
+    }
+    if (options.json) {
+        out << nlohmann::ordered_json{{"refreshes", refreshes}}.dump(2) << '\n';
+    }
+    return kExitOk;
+}
+
+}  // namespace knobs
