@@ -17,6 +17,10 @@ constexpr uint32_t kKindTemperature = 0x03;
 constexpr uint32_t kKindFanSpeed = 0x04;
 constexpr uint32_t kFlagHidden = 0x40000000;
 constexpr int32_t kStatusOk = 1;
+constexpr int32_t kStatusDefault = 33;
+// "PPT Value[W]": the package power draw in tenths of a watt, the average since the reading
+// before on the board's clock. Shown beside the sensors.
+constexpr uint32_t kPptValueId = 0x0B060082;
 
 uint32_t KindOf(uint32_t id) {
     return id >> 16 & 0xFF;
@@ -55,8 +59,9 @@ std::vector<size_t> SensorItems(const PluginHost& host) {
         const bool sensorKind =
             kind == kKindVoltage || kind == kKindTemperature || kind == kKindFanSpeed;
         // Sensors are the read-only items of the monitoring group.
-        if (sensorKind && catalogue[i].id >> 24 == 0x06 &&
-            (catalogue[i].flags & kFlagHidden) == 0) {
+        if ((sensorKind && catalogue[i].id >> 24 == 0x06 &&
+             (catalogue[i].flags & kFlagHidden) == 0) ||
+            catalogue[i].id == kPptValueId) {
             items.push_back(i);
         }
     }
@@ -69,6 +74,21 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
         const ItemInfo& item = host.Catalogue()[index];
         const uint32_t kind = KindOf(item.id);
         const ItemAnswer answer = host.Get(index);
+        if (item.id == kPptValueId) {
+            SensorReading r;
+            r.id = item.id;
+            r.name = item.name.value_or("-");
+            r.unit = "W";
+            r.status = answer.status;
+            r.raw = int32_t(answer.value);
+            const bool ok = answer.status == kStatusOk || answer.status == kStatusDefault;
+            r.text = ok ? fmt::format("{:.1f}", r.raw / 10.0) : "-";
+            r.lower = "-";
+            r.upper = "-";
+            r.outside = false;
+            readings.push_back(std::move(r));
+            continue;
+        }
         SensorReading r;
         r.id = item.id;
         r.name = item.name.value_or("-");

@@ -265,14 +265,20 @@ TEST_F(KnobsCli, WatchPrintsCountRefreshesOnTheBoardClock) {
     EXPECT_NE(text.out.find(" rpm "), std::string::npos);
     EXPECT_EQ(text.out.find("\x1b["), std::string::npos) << "no redraw outside a terminal";
 
-    const Json doc = KnobsJson({"watch", "--count", "2", "--interval", "2000", "--json"});
-    ASSERT_EQ(doc["refreshes"].size(), 2u);
-    EXPECT_EQ(
-        doc["refreshes"][1]["timeMs"].get<int64_t>() - doc["refreshes"][0]["timeMs"].get<int64_t>(),
-        2000);
+    const Json doc = KnobsJson({"watch", "--count", "3", "--interval", "2000", "--json"});
+    ASSERT_EQ(doc["refreshes"].size(), 3u);
+    auto at = [&](size_t i) { return doc["refreshes"][i]["timeMs"].get<int64_t>(); };
+    // The first package-power reading waits one second of board time; later ones do not.
+    EXPECT_EQ(at(1) - at(0), 3000);
+    EXPECT_EQ(at(2) - at(1), 2000);
     const Json& sensors = doc["refreshes"][0]["sensors"];
-    ASSERT_EQ(sensors.size(), 12u);
+    ASSERT_EQ(sensors.size(), 13u);
     EXPECT_EQ(sensors[0]["name"], "CPU");
+    // The package power beside the sensors: the default board's load model draws 65 W.
+    const Json& power = doc["refreshes"][1]["sensors"][12];
+    EXPECT_EQ(power["name"], "PPT Value[W]");
+    EXPECT_EQ(power["unit"], "W");
+    EXPECT_EQ(power["value"], 650);
     for (const Json& s : sensors) {
         EXPECT_EQ(s["status"], 1) << s.dump();
         EXPECT_FALSE(s["outside"].get<bool>())
