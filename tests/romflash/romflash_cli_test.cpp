@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include "tests/support/program_run.h"
 
 #include "romflash/layout.h"
 #include "sim/vboard/board.h"
@@ -31,18 +33,7 @@ using Json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
 using romflash::kBlockSize;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using ToolRun = testsupport::ProgramRun;
 
 Bytes ReadBytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -71,46 +62,7 @@ const romflash::FlashRegion& Region(const char* name) {
 
 // Runs a program with stdout and stderr in files of `dir` (so neither is a terminal).
 ToolRun Spawn(const fs::path& dir, std::vector<std::string> argv) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("VBOARD_TRACE=", 0) != 0 && text.rfind("ROMFLASH_LIBRARY=", 0) != 0) {
-            env.push_back(text);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> argp;
-    for (auto& arg : argv) {
-        argp.push_back(arg.data());
-    }
-    argp.push_back(nullptr);
-
-    const std::string outPath = (dir / "stdout").string();
-    const std::string errPath = (dir / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    ToolRun run;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argp[0];
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
-    return run;
+    return testsupport::RunProgram(dir, std::move(argv), {"VBOARD_TRACE=", "ROMFLASH_LIBRARY="});
 }
 
 // Capsules made once per process with the sample tools, in a folder removed at exit.

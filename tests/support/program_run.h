@@ -1,0 +1,25 @@
+// Runs one of the built programs as a child process with its standard output and error in
+// files, so neither is a terminal, and collects what it printed and how it ended.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramRun {
+    int exitCode = -1;  // 128 + signal when it was killed
+    std::string out;
+    std::string err;
+};
+
+// argv[0] is the program's path. The child gets this process's environment without the
+// variables whose names start with one of `dropPrefixes`, plus `extraEnv` ("NAME=value").
+// stdout and stderr land in `dir`.
+ProgramRun RunProgram(const std::filesystem::path& dir, std::vector<std::string> argv,
+                      const std::vector<std::string>& dropPrefixes,
+                      const std::vector<std::string>& extraEnv = {});
+
+std::string ReadTextFile(const std::filesystem::path& path);
+
+}  // namespace testsupport
