@@ -262,23 +262,31 @@ constexpr uint32_t kAvxOffset = 0x03060F0A;
 // "Fast Boot" that is one mailbox request; for "AVX Offset" one overclocking-mailbox read of
 // command 0x1A, whose waits (at least 12 ms of DelayMs on real hardware) advance the virtual
 // clock only.
-void BM_FirstGet(benchmark::State& state, uint32_t id) {
+// Loads the plug-in in a fresh child per iteration and measures `call` there alone.
+template <typename Call>
+void MeasureFreshCall(benchmark::State& state, Call call) {
     Sample total{};
     for (auto _ : state) {
-        const Sample s = InChild([id](vboard::Board& board) {
+        const Sample s = InChild([&call](vboard::Board& board) {
             if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
                 return Sample{};
             }
-            StatusCallback get = FindGet(id);
-            ItemStatus status = {};
-            Snapshot before(board);
-            get(&status);
-            return before.Since();
+            return call(board);
         });
         state.SetIterationTime(s.seconds);
         Accumulate(total, s);
     }
     Report(state, total, state.iterations());
+}
+
+void BM_FirstGet(benchmark::State& state, uint32_t id) {
+    MeasureFreshCall(state, [id](vboard::Board& board) {
+        StatusCallback get = FindGet(id);
+        ItemStatus status = {};
+        Snapshot before(board);
+        get(&status);
+        return before.Since();
+    });
 }
 BENCHMARK_CAPTURE(BM_FirstGet, VariableItem, kFastBoot)
     ->UseManualTime()
@@ -304,48 +312,24 @@ constexpr uint32_t kChassisFan1 = 0x06040051;
 constexpr uint32_t kSioFanSource = 0x04060022;
 
 // One fan-speed reading: the global lock around two window reads.
-void BM_FanSpeedGet(benchmark::State& state) {
-    Sample total{};
-    for (auto _ : state) {
-        const Sample s = InChild([](vboard::Board& board) {
-            if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
-                return Sample{};
-            }
-            StatusCallback get = FindGet(kChassisFan1);
-            ItemStatus status = {};
-            Snapshot before(board);
-            get(&status);
-            return before.Since();
-        });
-        state.SetIterationTime(s.seconds);
-        Accumulate(total, s);
-    }
-    Report(state, total, state.iterations());
-}
-BENCHMARK(BM_FanSpeedGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_FirstGet, FanSpeed, kChassisFan1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 // "SIO Fan Source" with two headers: Super I/O gate, two software temperatures and two
 // controllers' selectors, all bank-selected, under the global lock.
 void BM_FanSourceSet(benchmark::State& state) {
-    Sample total{};
-    for (auto _ : state) {
-        const Sample s = InChild([](vboard::Board& board) {
-            if (dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) {
-                return Sample{};
-            }
-            StatusCallback set = FindSet(kSioFanSource);
-            uint32_t words[] = {1, 45, 2, 50, 0xFFFFFFFF};
-            ItemStatus status = {};
-            status.dataSize = sizeof words;
-            status.data = words;
-            Snapshot before(board);
-            set(&status);
-            return before.Since();
-        });
-        state.SetIterationTime(s.seconds);
-        Accumulate(total, s);
-    }
-    Report(state, total, state.iterations());
+    MeasureFreshCall(state, [](vboard::Board& board) {
+        StatusCallback set = FindSet(kSioFanSource);
+        uint32_t words[] = {1, 45, 2, 50, 0xFFFFFFFF};
+        ItemStatus status = {};
+        status.dataSize = sizeof words;
+        status.data = words;
+        Snapshot before(board);
+        set(&status);
+        return before.Since();
+    });
 }
 BENCHMARK(BM_FanSourceSet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
