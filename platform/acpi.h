@@ -9,6 +9,9 @@ constexpr uint32_t kFadtCopySize = 4096;
 
 uint32_t FindAcpiTable(uint32_t signature);
 uint32_t ReadAcpiTable(uint32_t signature, void* buffer, uint32_t size);
+// A 32-bit field of the FADT at a byte offset, read through ReadAcpiTable under one lock;
+// false when there is no FADT.
+bool ReadFadtField(uint32_t offset, uint32_t* value);
 uint16_t GetPm1EventPort();
 uint32_t WaitGlobalLockEnabled(uint32_t timeoutMs);
 uint32_t AcquireGlobalLock(uint32_t timeoutMs);

@@ -1,21 +1,10 @@
 // Thin wrappers over KVIO; every physical register access maps its own page and unmaps it.
+// Port reads and the MSR and CPUID wrappers have files of their own, so a library that never
+// reads a port or an MSR imports neither function from KVIO.
 #include "platform/primitives.h"
 
 #include "platform/kvio.h"
-#include "platform/os.h"
 #include "platform/trace_sink.h"
-
-uint8_t ReadPortByte(uint32_t port) {
-    uint32_t value = 0;
-    GetPortVal(port, &value, 1);
-    return uint8_t(value);
-}
-
-uint32_t ReadPortDword(uint32_t port) {
-    uint32_t value = 0;
-    GetPortVal(port, &value, 4);
-    return value;
-}
 
 void WritePortByte(uint32_t port, uint32_t value) {
     SetPortVal(port, value & 0xFF, 1);
@@ -128,26 +117,6 @@ uint32_t WritePciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint
 uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                           uint32_t value) {
     return WritePhys32(PciConfigAddress(bus, device, function, reg), value);
-}
-
-void ReadMsr(uint32_t index, uint64_t* result) {
-    KVIO_ReadMSR(index, result);
-}
-
-void WriteMsr(uint32_t index, uint64_t value) {
-    KVIO_WriteMSR(index, &value);
-}
-
-void ReadCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
-               uint32_t* edx) {
-    uint32_t regs[4] = {};
-    OsCpuid(leaf, subleaf, regs);
-    uint32_t* out[4] = {eax, ebx, ecx, edx};
-    for (int i = 0; i < 4; ++i) {
-        if (out[i] != nullptr) {
-            *out[i] = regs[i];
-        }
-    }
 }
 
 namespace {

@@ -1,6 +1,5 @@
 // The exported data and entry points, the library-wide state and the board identity check
 // against the identity block of the running firmware.
-#define ROMFLASH_API PLATFORM_EXPORT
 #include "romflash/romflash.h"
 
 #include <cstring>

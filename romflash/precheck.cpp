@@ -1,6 +1,5 @@
 // Platform pre-checks: the ME version against the BitLocker threshold, a fixed yes, and one
 // byte of the "FwWrapperSetup" variable.
-#define ROMFLASH_API PLATFORM_EXPORT
 #include <cstring>
 
 #include "romflash/internal.h"

@@ -5,8 +5,13 @@
 
 #include "platform/callconv.h"
 
+// The library's own sources (ROMFLASH_BUILDING) define what it exports; a caller imports.
 #ifndef ROMFLASH_API
+#if defined(ROMFLASH_BUILDING)
+#define ROMFLASH_API PLATFORM_EXPORT
+#else
 #define ROMFLASH_API PLATFORM_IMPORT
+#endif
 #endif
 
 // Result codes at the library's boundary, with the text each leaves in FWXP_message. Codes

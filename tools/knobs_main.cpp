@@ -1,6 +1,5 @@
 // knobs: a command-line host for the plug-in on the virtual board. It installs a board,
 // loads the real plug-in library and lists, reads or writes its items (see knobs.md).
-#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -15,6 +14,7 @@
 
 #include "plugin/framework/item_records.h"
 #include "sim/vboard/board.h"
+#include "tools/shared_library.h"
 #include "tools/command_error.h"
 #include "tools/item_json.h"
 #include "tools/item_lookup.h"
@@ -359,7 +359,7 @@ int Run(int argc, char** argv, Options& options) {
         w.intervalMs = options.intervalMs;
         w.count = options.count;
         w.json = options.json;
-        w.inPlace = !options.json && isatty(STDOUT_FILENO) != 0;
+        w.inPlace = !options.json && tools::IsTerminal(stdout);
         w.realPace = w.inPlace;
         return knobs::Watch(host, *board, w, std::cout);
     }

@@ -1,13 +1,11 @@
 #include "tools/plugin_host.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <filesystem>
 
 #include "sim/vboard/board.h"
 #include "tools/command_error.h"
 #include "tools/item_calls.h"
+#include "tools/shared_library.h"
 
 namespace knobs {
 
@@ -15,20 +13,14 @@ std::string DefaultPluginPath() {
     if (const char* path = std::getenv("KNOBS_PLUGIN"); path && *path) {
         return path;
     }
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path("boardknobs32.so")
-                  : self.parent_path() / "boardknobs32.so")
-        .string();
+    return tools::ProgramDirectory() + "boardknobs32" + tools::kLibrarySuffix;
 }
 
 PluginHost::PluginHost(const std::string& libraryPath) {
     // Never closed: the items live until the process ends, as in the host application.
-    if (!dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        const char* reason = dlerror();
-        // dlerror() names the file and the reason, including a missing load-time import.
-        throw CommandError(kExitNotFound, std::string("cannot load the plug-in library: ") +
-                                              (reason ? reason : libraryPath + ": unknown error"));
+    std::string reason;
+    if (!tools::OpenLibrary(libraryPath, &reason)) {
+        throw CommandError(kExitNotFound, "cannot load the plug-in library: " + reason);
     }
     for (const vboard::Registration& registration : vboard::Registrations()) {
         callbacks_.push_back({registration.describe, registration.get, registration.set});

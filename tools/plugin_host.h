@@ -9,7 +9,7 @@
 
 namespace knobs {
 
-// KNOBS_PLUGIN when set, else boardknobs32.so beside this executable.
+// KNOBS_PLUGIN when set, else the plug-in (boardknobs32.so or .dll) beside this executable.
 std::string DefaultPluginPath();
 
 class PluginHost {

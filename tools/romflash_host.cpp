@@ -1,13 +1,10 @@
 #include "tools/romflash_host.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/romflash_report.h"
+#include "tools/shared_library.h"
 
 namespace romflash_tool {
 
@@ -15,17 +12,14 @@ std::string DefaultLibraryPath() {
     if (const char* path = std::getenv("ROMFLASH_LIBRARY")) {
         return path;
     }
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string(".");
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return dir + ROMFLASH_LIBRARY_NAME;
+    return tools::ProgramDirectory() + ROMFLASH_LIBRARY_NAME;
 }
 
 RomflashLibrary::RomflashLibrary(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    handle_ = tools::OpenLibrary(path, &reason);
     if (handle_ == nullptr) {
-        throw ToolError(kExitNotFound, "cannot load the update library " + path + ": " + dlerror());
+        throw ToolError(kExitNotFound, "cannot load the update library " + path + ": " + reason);
     }
     swVersion = reinterpret_cast<FwxpSwVersionFn>(Symbol("FWXP_check_bios_sw_version"));
     checkImage = reinterpret_cast<FwxpImageFn>(Symbol("FWXP_check_bios_image"));
@@ -39,7 +33,7 @@ RomflashLibrary::~RomflashLibrary() {
 }
 
 void* RomflashLibrary::Symbol(const char* name) const {
-    void* symbol = dlsym(handle_, name);
+    void* symbol = tools::LibrarySymbol(handle_, name);
     if (symbol == nullptr) {
         throw ToolError(kExitNotFound, std::string("the update library lacks ") + name);
     }

@@ -1,6 +1,5 @@
 // romflash-tool: the flashing tool of this width. It installs a virtual board, loads the update
 // library of its own width and checks, updates, reads back and pre-checks (see romflash-tool.md).
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "romflash/layout.h"
 #include "sim/vboard/board.h"
+#include "tools/shared_library.h"
 #include "tools/romflash_host.h"
 #include "tools/romflash_report.h"
 
@@ -81,7 +81,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 // Progress from the step records: blocks done of the count the check left.
 class Progress {
 public:
-    Progress(bool quiet) : terminal_(!quiet && isatty(STDERR_FILENO) != 0), quiet_(quiet) {}
+    Progress(bool quiet) : terminal_(!quiet && tools::IsTerminal(stderr)), quiet_(quiet) {}
     void Stage(const std::string& text) {
         if (quiet_) {
             return;

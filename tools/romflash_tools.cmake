@@ -9,7 +9,10 @@ target_link_libraries(mkcap PRIVATE vboard board_warnings)
 
 add_executable(romflash-tool romflash_tool_main.cpp romflash_host.cpp romflash_report.cpp)
 target_include_directories(romflash-tool PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(romflash-tool PRIVATE vboard CLI11::CLI11 nlohmann_json::nlohmann_json
-                                            ${CMAKE_DL_LIBS} board_warnings)
-add_dependencies(romflash-tool ${ROMFLASH_TARGET} KVIO kernel32)
+target_link_libraries(romflash-tool PRIVATE vboard tools_os CLI11::CLI11 nlohmann_json::nlohmann_json
+                                            board_warnings)
+add_dependencies(romflash-tool ${ROMFLASH_TARGET} KVIO)
+if(NOT WIN32)
+  add_dependencies(romflash-tool kernel32)
+endif()
 target_compile_definitions(romflash-tool PRIVATE ROMFLASH_LIBRARY_NAME="$<TARGET_FILE_NAME:${ROMFLASH_TARGET}>")

@@ -6,9 +6,17 @@
 
 constexpr uint32_t kProcessAttach = 1;
 
+// Exports of the Linux build; the Windows build names its exports in a .def file.
+#if defined(_WIN32)
+#define ENTRY_EXPORT
+#else
+#define ENTRY_EXPORT PLATFORM_EXPORT
+#endif
+
 // Standard shared-library entry: builds and registers every item on process attach, nothing on
-// any other reason. Exported on Linux so tests can call it with other reasons.
-extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, uint32_t reason,
+// any other reason. Exported on Linux so tests can call it with other reasons; on Windows the
+// runtime's DLL start-up calls it.
+extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, uint32_t reason,
                                                             void* /*reserved*/) {
     if (reason == kProcessAttach) {
         RunRegistrationChains();
@@ -19,8 +27,12 @@ extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, ui
 // The export named "main" does nothing. C++ cannot name or call a function main with these
 // arguments, so the body has its own name and the export is an alias of it; mainA and mainW
 // call the body directly (a call through the name "main" could bind to the host's own main).
-extern "C" __attribute__((visibility("hidden"))) int32_t PLATFORM_STDCALL
-PluginMain(uint32_t, uint32_t, uint32_t, uint32_t) noexcept {
+#if defined(_WIN32)
+#define ENTRY_HIDDEN __attribute__((used))
+#else
+#define ENTRY_HIDDEN __attribute__((visibility("hidden"), used))
+#endif
+extern "C" ENTRY_HIDDEN int32_t PLATFORM_STDCALL PluginMain(uint32_t, uint32_t, uint32_t, uint32_t) noexcept {
     return 0;
 }
 
@@ -35,12 +47,12 @@ __attribute__((constructor)) static void AttachOnLoad() {
 }
 #endif
 
-extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL mainA(uint32_t a, uint32_t b, uint32_t c,
+extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL mainA(uint32_t a, uint32_t b, uint32_t c,
                                                           uint32_t d) {
     return PluginMain(a, b, c, d);
 }
 
-extern "C" PLATFORM_EXPORT int32_t PLATFORM_STDCALL mainW(uint32_t a, uint32_t b, uint32_t c,
+extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL mainW(uint32_t a, uint32_t b, uint32_t c,
                                                           uint32_t d) {
     return PluginMain(a, b, c, d);
 }

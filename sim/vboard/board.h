@@ -133,6 +133,9 @@ public:
     // Clock (virtual, microseconds).
     virtual uint64_t NowUs() const = 0;
     virtual void AdvanceUs(uint64_t us) = 0;
+    // From now on the clock never runs behind the host's real time either: on Windows the
+    // libraries wait with the system's Sleep and GetTickCount, which do not drive it.
+    virtual void FollowHostClock() = 0;
 
     // Log and counters.
     virtual std::vector<LogEntry> Log() const = 0;

@@ -2,6 +2,8 @@
 // operations behind the stand-ins.
 #include "sim/vboard/board_impl.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -130,6 +132,15 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
 
 void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value,
                        int64_t result) {
+    if (followHost_) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - hostStart_);
+        const uint64_t hostUs = hostStartUs_ + uint64_t(elapsed.count());
+        if (hostUs > nowUs_) {
+            nowUs_ = hostUs;
+            agent_.Poll(nowUs_);
+        }
+    }
     log_.push_back(LogEntry{kind, address, width, value, result, nowUs_});
     ++counts_[size_t(kind)];
 }
@@ -143,6 +154,13 @@ void BoardImpl::Wait(uint64_t us) {
 uint64_t BoardImpl::NowUs() const {
     std::lock_guard lock(mutex_);
     return nowUs_;
+}
+
+void BoardImpl::FollowHostClock() {
+    std::lock_guard lock(mutex_);
+    followHost_ = true;
+    hostStart_ = std::chrono::steady_clock::now();
+    hostStartUs_ = nowUs_;
 }
 
 void BoardImpl::AdvanceUs(uint64_t us) {
@@ -516,8 +534,17 @@ void BoardImpl::StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) 
             entry = FindCpuid(basic->regs[0], subleaf);
         }
     }
-    for (int i = 0; i < 4; ++i) {
-        regs[i] = entry != nullptr ? entry->regs[i] : 0;
+    if (entry != nullptr && entry->fromHost) {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
+        regs[0] = eax;
+        regs[1] = ebx;
+        regs[2] = ecx;
+        regs[3] = edx;
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            regs[i] = entry != nullptr ? entry->regs[i] : 0;
+        }
     }
     Record(OpKind::Cpuid, leaf, 0, subleaf, 0);
 }

@@ -2,6 +2,7 @@
 // reach it through the StandIn* operations, each of which is logged and counted.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@ public:
     nlohmann::ordered_json SaveState() const override;
     uint64_t NowUs() const override;
     void AdvanceUs(uint64_t us) override;
+    void FollowHostClock() override;
     std::vector<LogEntry> Log() const override;
     std::vector<MailboxRecord> MailboxLog() const override;
     uint64_t Count(OpKind kind) const override;
@@ -175,6 +177,10 @@ private:
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;
+    // Host time that the clock keeps up with, when it follows the host.
+    bool followHost_ = false;
+    std::chrono::steady_clock::time_point hostStart_;
+    uint64_t hostStartUs_ = 0;
     std::vector<LogEntry> log_;
     std::array<uint64_t, size_t(OpKind::Count)> counts_{};
     std::vector<MailboxRecord> mailboxLog_;

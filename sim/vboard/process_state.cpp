@@ -31,7 +31,34 @@ bool EchoFromEnvironment() {
 
 }  // namespace
 
+// On Windows the libraries wait on the system's clock, so the board keeps up with it.
+static void FollowHostOnWindows([[maybe_unused]] Board& board) {
+#if defined(_WIN32)
+    board.FollowHostClock();
+#endif
+}
+
+// The board a process gets when nobody installed one: the profile that VBOARD_PROFILE names,
+// else the default board. A profile that cannot be read ends the process: going on with
+// another board would answer for hardware the user did not ask for.
+static std::shared_ptr<Board> FirstUseBoard() {
+    const char* path = std::getenv("VBOARD_PROFILE");
+    try {
+        auto board = Board::Create(path != nullptr && *path != '\0' ? Board::LoadProfileFile(path)
+                                                                    : Board::DefaultProfile());
+        FollowHostOnWindows(*board);
+        return board;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vboard: board %s: %s\n", path != nullptr ? path : "(default)",
+                     e.what());
+        std::abort();
+    }
+}
+
 void Install(std::shared_ptr<Board> board) {
+    if (board) {
+        FollowHostOnWindows(*board);
+    }
     std::lock_guard lock(State().mutex);
     State().board = std::move(board);
 }
@@ -68,7 +95,7 @@ std::shared_ptr<BoardImpl> Current() {
     {
         std::lock_guard lock(State().mutex);
         if (!State().board) {
-            State().board = Board::Create(Board::DefaultProfile());
+            State().board = FirstUseBoard();
         }
         board = State().board;
     }

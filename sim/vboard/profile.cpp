@@ -350,8 +350,12 @@ std::vector<CpuidEntry> ReadCpuid(const Json& json) {
         if (const Json* subleaf = object.Get("subleaf")) {
             e.subleaf = uint32_t(ReadNumber(*subleaf, object.Path("subleaf"), 0xFFFFFFFF));
         }
+        ReadField(object, "host", e.fromHost);
         const char* names[4] = {"eax", "ebx", "ecx", "edx"};
         for (int r = 0; r < 4; ++r) {
+            if (e.fromHost && object.Get(names[r]) != nullptr) {
+                Fail(path, "a \"host\" leaf takes no register values");
+            }
             ReadField(object, names[r], e.regs[r], 0xFFFFFFFF);
         }
         object.Finish();
@@ -984,6 +988,16 @@ Json ProfileToJson(const Profile& p) {
     j["msrs"] = msrs;
     Json cpuid = Json::array();
     for (const auto& e : p.cpuid) {
+        if (e.fromHost) {
+            Json row;
+            row["leaf"] = Hex(e.leaf, 8);
+            if (e.subleaf) {
+                row["subleaf"] = *e.subleaf;
+            }
+            row["host"] = true;
+            cpuid.push_back(row);
+            continue;
+        }
         cpuid.push_back(CpuidRow(e.leaf, e.subleaf, e.regs[0], e.regs[1], e.regs[2], e.regs[3]));
     }
     j["cpuid"] = cpuid;

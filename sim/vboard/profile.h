@@ -32,6 +32,9 @@ struct CpuidEntry {
     uint32_t leaf = 0;
     std::optional<uint32_t> subleaf;  // none: the leaf ignores ECX
     std::array<uint32_t, 4> regs{};   // EAX, EBX, ECX, EDX
+    // The leaf answers what the processor running the board answers (regs unused): a board
+    // compared with a build that executes the instruction itself sees the same processor.
+    bool fromHost = false;
 };
 
 // CPU tuning devices.

@@ -8,6 +8,10 @@
 #include "platform/os_lock.h"
 #include "plugin/framework/item_base.h"
 
+// The arena places items back to back at 4-byte alignment; the Windows x86 ABI would align a
+// 64-bit member to 8, so this one is declared 4-byte aligned in both builds.
+using ArenaUint64 = uint64_t __attribute__((aligned(4)));
+
 class C_PPT_ITEM : public C_ITEM {
 public:
     explicit C_PPT_ITEM(const ItemDescriptor& d);
@@ -21,7 +25,7 @@ private:
 
     std::atomic<uint8_t> PowerSavingMode{0};  // host threads set it while others read it
     // Power readout state; only touched with readingLock held.
-    uint64_t PrevData = 0;
+    ArenaUint64 PrevData = 0;
     uint32_t PrevCount = 0;
     int32_t lastPower = 0;
     uint32_t CtdpPowerLimit1 = 0;

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Checks the Windows trees: each product DLL's exports, imports and DOS-stub marker, then the
+# DLLs end to end under Wine against the Linux builds on the same virtual board.
+#
+# Wine's GetSystemFirmwareTable answers no ACPI table and the Windows build executes CPUID
+# itself, so the reference board is the default one with the "empty" firmware-table fault and
+# CPUID leaf 6 (the only leaf the plug-in reads) answered by this machine's processor.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+W32=$root/build/win-i686/bin
+W64=$root/build/win-x86-64/bin
+L32=$root/build/i386/bin
+L64=$root/build/x86-64/bin
+
+failures=0
+pass() { echo "ok   $1"; }
+fail() {
+    echo "FAIL $1" >&2
+    failures=$((failures + 1))
+}
+# same DESCRIPTION EXPECTED ACTUAL: one word per line, compared as sorted lists.
+same() {
+    if [ "$(sort <<<"$2")" = "$(sort <<<"$3")" ]; then
+        pass "$1"
+    else
+        fail "$1"
+        diff <(sort <<<"$2") <(sort <<<"$3") >&2 || true
+    fi
+}
+words() { tr ' ' '\n' <<<"$*"; }
+
+# --- the DLLs' tables ---
+objdump_for() { case "$1" in "$W64"/*) echo x86_64-w64-mingw32-objdump ;; *) echo i686-w64-mingw32-objdump ;; esac; }
+exports_of() { $(objdump_for "$1") -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '$1 ~ /^\[/ && !/Ordinal/ {print $NF}'; }
+dlls_of() { $(objdump_for "$1") -p "$1" | awk '/DLL Name:/ {print tolower($3)}'; }
+imports_from() {
+    $(objdump_for "$1") -p "$1" | awk -v dll="$2" '
+        /DLL Name:/ {inside = (tolower($3) == tolower(dll)); next}
+        NF == 0 {inside = 0}
+        inside && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}'
+}
+stub_at_0x50() { dd if="$1" bs=1 skip=80 count="$2" 2>/dev/null; }
+
+plugin=$W32/boardknobs32.dll
+same "boardknobs32.dll exports" "$(words main mainA mainW)" "$(exports_of "$plugin")"
+same "boardknobs32.dll imports these DLLs" "$(words kernel32.dll msvcrt.dll kvio.dll zymex.dll)" "$(dlls_of "$plugin")"
+same "boardknobs32.dll imports from KVIO.dll" \
+    "$(words GetPortVal SetPortVal KVIO_ReadMSR KVIO_WriteMSR MapPhysToLin UnmapPhysicalMemory)" \
+    "$(imports_from "$plugin" KVIO.dll)"
+same "boardknobs32.dll imports from ZYMEX.dll" "Register" "$(imports_from "$plugin" ZYMEX.dll)"
+
+romflash_exports=$(words FWXP_check_bios_sw_version FWXP_check_bios_image FWXP_update_bios_firmware \
+    FWXP_get_bios_image FWXP_platform_specific_update_pre_check FWXP_mb FWXP_customer \
+    FWXP_major_version FWXP_minor_version FWXP_flash_size FWXP_date FWXP_caller_id \
+    FWXP_Model_String FWXP_systemflag FWXP_pmbase FWXP_A_S5_Pkg FWXP_logo FWXP_product \
+    FWXP_boot_block_version FWXP_hardware_compatible_version FWXP_block_count FWXP_message)
+romflash_kvio=$(words SetPortVal SetPortValReg AllocatePhysMemory FreePhysMemory MapPhysToLin \
+    UnmapPhysicalMemory SEG32_CALLBACK)
+for lib in "$W32/romflashia32.dll:\$FWXPFIRM\$" "$W64/romflashx64.dll:\$64FWXPFIRM\$"; do
+    dll=${lib%%:*}
+    marker=${lib#*:}
+    name=$(basename "$dll")
+    same "$name exports" "$romflash_exports" "$(exports_of "$dll")"
+    same "$name imports these DLLs" "$(words kernel32.dll msvcrt.dll kvio.dll)" "$(dlls_of "$dll")"
+    same "$name imports from KVIO.dll" "$romflash_kvio" "$(imports_from "$dll" KVIO.dll)"
+    if [ "$(stub_at_0x50 "$dll" ${#marker})" = "$marker" ]; then
+        pass "$name carries $marker at 0x50"
+    else
+        fail "$name carries $marker at 0x50"
+    fi
+done
+
+# --- end to end under Wine ---
+work=$(mktemp -d /tmp/windows-check.XXXXXX)
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+# Output of a Windows program, without the carriage returns of its text-mode streams.
+win() { wine "$@" | tr -d '\r'; }
+
+wineboot --init >/dev/null 2>&1 || true
+
+"$L32/knobs" --save-board default.json list >/dev/null
+jq '{faults: {firmwareTable: "empty"},
+     cpuid: [.cpuid[] | if .leaf == "0x00000006"
+                        then {leaf} + (if has("subleaf") then {subleaf} else {} end) + {host: true}
+                        else . end]}' default.json >ref.json
+
+"$L32/knobs" --board ref.json list --json >list.linux.json
+win "$W32/knobs.exe" --board ref.json list --json >list.windows.json
+if cmp -s list.linux.json list.windows.json && [ "$(jq '.items | length' list.linux.json)" -gt 0 ]; then
+    pass "knobs.exe list --json equals the Linux build's ($(jq '.items | length' list.linux.json) items)"
+else
+    fail "knobs.exe list --json equals the Linux build's"
+    diff list.linux.json list.windows.json | head -20 >&2 || true
+fi
+
+# A variable item set, saved with the board, and read back by a second process.
+"$L32/knobs" --board ref.json --save-board set.linux.json set "Fast Boot" 1 --save >/dev/null
+"$L32/knobs" --board set.linux.json get "Fast Boot" --json >get.linux.json
+win "$W32/knobs.exe" --board ref.json --save-board set.windows.json set "Fast Boot" 1 --save >/dev/null
+win "$W32/knobs.exe" --board set.windows.json get "Fast Boot" --json >get.windows.json
+if [ "$(jq .value get.windows.json)" = 1 ] && cmp -s get.linux.json get.windows.json; then
+    pass "a set of \"Fast Boot\" reads back 1, as on Linux"
+else
+    fail "a set of \"Fast Boot\" reads back 1, as on Linux"
+    diff get.linux.json get.windows.json >&2 || true
+fi
+
+if out=$(VBOARD_PROFILE=ref.json win "$W32/thread-attach-check.exe") &&
+    grep -q "at load: $(jq '.items | length' list.linux.json);" <<<"$out"; then
+    pass "threads started after load register nothing ($out)"
+else
+    fail "threads started after load register nothing (${out:-no output})"
+fi
+
+# The update library in both widths: a capsule of the board's own flash with one region
+# changed, checked and written; the result and the flash must be the Linux ones.
+"$L64/fwimage" new.bin --board-image --change-region FV_DATA
+"$L64/mkcap" new.bin new.cap
+for pair in "$L32:$W32" "$L64:$W64"; do
+    linux=${pair%%:*}
+    windows=${pair#*:}
+    width=$(basename "$(dirname "$windows")")
+    for command in check update; do
+        "$linux/romflash-tool" --board ref.json --save-board $command.linux.json --json $command new.cap \
+            >$command.linux.out 2>/dev/null || true
+        win "$windows/romflash-tool.exe" --board ref.json --save-board $command.windows.json --json \
+            $command new.cap >$command.windows.out 2>/dev/null || true
+        jq -S .flash $command.linux.json >flash.linux.json
+        jq -S .flash $command.windows.json >flash.windows.json
+        if [ -s $command.linux.out ] && cmp -s $command.linux.out $command.windows.out &&
+            cmp -s flash.linux.json flash.windows.json; then
+            pass "$width romflash-tool.exe $command: $(jq -r .result.hex $command.windows.out), same result and flash as Linux"
+        else
+            fail "$width romflash-tool.exe $command: same result and flash as Linux"
+            diff $command.linux.out $command.windows.out >&2 || true
+        fi
+    done
+done
+
+# Another process holds the ISA ports' mutex: a sensor read waits for it, then reads the same.
+sensor=CPU
+elapsed_ms() {
+    local start end
+    start=$(date +%s%N)
+    win "$W32/knobs.exe" --board ref.json get "$sensor" --json >"$1"
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+}
+free_ms=$(elapsed_ms sensor.free.json)
+wine "$W32/hold-mutex.exe" 'Global\Access_ISABUS.HTP.Method' 3000 held.flag &
+holder=$!
+for _ in $(seq 100); do
+    [ -e held.flag ] && break
+    sleep 0.1
+done
+held_ms=$(elapsed_ms sensor.held.json)
+wait $holder || true
+if [ -e held.flag ] && [ "$held_ms" -ge $((free_ms + 80)) ] &&
+    [ "$(jq .value sensor.held.json)" = "$(jq .value sensor.free.json)" ]; then
+    pass "a sensor read waits while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
+else
+    fail "a sensor read waits while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "windows-check: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "windows-check: all checks passed"
