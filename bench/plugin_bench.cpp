@@ -1,18 +1,26 @@
 // Plug-in load, cached get and first variable get on the default virtual board. Each figure is
-// reported beside the hardware operations it took and their modelled time on a real board.
+// reported beside the hardware operations it took and their modelled time on a real board; the
+// load's operations also chain by chain beside the counts its constructors require.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/load_required.h"
 
 #include "plugin/framework/arena.h"
 #include "plugin/framework/chain.h"
 #include "plugin/framework/item_records.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/pci_config.h"
+#include "sim/vboard/smbus_host.h"
 
 namespace {
 
@@ -132,101 +140,191 @@ StatusCallback FindGet(uint32_t id) {
 
 constexpr uint32_t kFastBoot = 0x10080003;
 
-// Hardware operations of one whole load, by kind, and those of the power and regulator chains
-// (7 and 8) beside the numbers their constructors require on the default board: the four
-// package-power constructors read MSRs 0x614, 0x606 and 0x194 each and the processor
-// description once (seven fields and two overrides, later answered from the items' caches);
-// the three regulator settings read their stored choice; nothing is written, and no SMBus
-// transfer is made while loading.
-struct LoadCounts {
-    double seconds;
-    uint64_t smis, maps, ports, msrReads, msrWrites, smbus;
-    uint64_t powerSmis, powerMsrReads, powerMsrWrites, powerSmbus, powerMaps;
+// Hardware operations of one whole load, chain by chain, beside what the chains' constructors
+// require on the default board (load_required.h).
+struct ChainSlice {
+    loadops::Ops ops;
+    double modelledMicros;  // the slice's operations at their modelled cost, plus its waits
 };
-constexpr uint64_t kPowerRequiredSmis = 9 + 3;
-constexpr uint64_t kPowerRequiredMsrReads = 4 * 3;
 
-LoadCounts MeasureLoad() {
-    LoadCounts c{};
+struct LoadSlices {
+    bool loaded;
+    std::array<ChainSlice, loadops::kChains> chains;
+    ChainSlice total;
+};
+static_assert(loadops::kChains == kChainCount);
+
+// The trace line that the first link of a chain writes before anything of the chain runs;
+// empty for a chain without links. Every chain of the catalogue starts with a public link.
+std::string ChainStartLine(uint32_t chain) {
+    if (kChains[chain] == nullptr || kChains[chain]->empty()) {
+        return {};
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "to initialize item %08X\r\n",
+                  kChains[chain]->front().descriptor.id);
+    return line;
+}
+
+// The SMBus host's I/O base as the board's PCI configuration of 0:31.4 holds it.
+uint16_t SmbusBaseOf(const vboard::Board& board) {
+    uint16_t bar = 0;
+    board.ReadPhys(vboard::PciConfigAddress({.device = 31, .function = 4}, vboard::kSmbusPciBase),
+                   &bar, sizeof bar);
+    return bar & vboard::kSmbusPciBaseMask;
+}
+
+// Adds one log entry to `ops`; a write of the start bit to the SMBus host's control register
+// is one transaction.
+void Count(loadops::Ops& ops, const vboard::LogEntry& e, uint16_t smbusBase) {
+    switch (e.kind) {
+        case OpKind::Smi:
+            ++ops.smis;
+            break;
+        case OpKind::Map:
+            ++ops.maps;
+            break;
+        case OpKind::Unmap:
+            ++ops.unmaps;
+            break;
+        case OpKind::PortRead:
+            ++ops.portReads;
+            break;
+        case OpKind::PortWrite:
+            ++ops.portWrites;
+            if (e.address == uint64_t(smbusBase + vboard::kSmbHostControl) &&
+                (e.value & vboard::kSmbCtlStart) != 0) {
+                ++ops.smbus;
+            }
+            break;
+        case OpKind::MsrRead:
+            ++ops.msrReads;
+            break;
+        case OpKind::MsrWrite:
+            ++ops.msrWrites;
+            break;
+        case OpKind::MemoryWrite:
+            ++ops.deviceWrites;
+            break;
+        default:
+            // OS calls (ticks, sleeps, debug strings, firmware tables, CPUID and any added
+            // later) are not hardware; physical allocations and step callbacks belong to the
+            // update library.
+            break;
+    }
+}
+
+// Loads the plug-in in a fresh child and slices the board's log at the trace lines that start
+// each chain, matching the n-th debug-string operation with the n-th line.
+LoadSlices MeasureLoadSlices() {
+    LoadSlices slices{};
     int fds[2];
     if (pipe(fds) != 0) {
-        return c;
+        return slices;
     }
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         auto board = vboard::Board::Create(vboard::Board::DefaultProfile());
         vboard::Install(board);
-        const auto start = std::chrono::steady_clock::now();
-        void* handle = dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL);
-        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize(handle);
-        c.smis = board->Count(OpKind::Smi);
-        c.maps = board->Count(OpKind::Map);
-        c.ports = board->Count(OpKind::PortRead) + board->Count(OpKind::PortWrite);
-        c.msrReads = board->Count(OpKind::MsrRead);
-        c.msrWrites = board->Count(OpKind::MsrWrite);
-        c.smbus = board->SmbusLog().size();
-        // The chains' slice of the log: from the trace that starts chain 7 to the one that
-        // starts chain 9, matching the n-th debug-string operation with the n-th line.
+        slices.loaded = dlopen(BOARDKNOBS32_PATH, RTLD_NOW | RTLD_LOCAL) != nullptr;
+        std::array<std::string, loadops::kChains> starts;
+        for (uint32_t c = 0; c < loadops::kChains; ++c) {
+            starts[c] = ChainStartLine(c);
+        }
+        const uint16_t smbusBase = SmbusBaseOf(*board);
         const auto lines = vboard::DebugStrings();
+        const auto log = board->Log();
         size_t line = 0;
-        bool inside = false;
-        uint64_t from = 0;
-        uint64_t to = UINT64_MAX;
-        for (const vboard::LogEntry& e : board->Log()) {
+        uint32_t chain = 0;  // operations before the first chain's line count in chain 1
+        uint64_t chainStartUs = log.empty() ? board->NowUs() : log.front().timeUs;
+        for (const vboard::LogEntry& e : log) {
             if (e.kind == OpKind::DebugString && line < lines.size()) {
                 const std::string& text = lines[line++];
-                if (text == "to initialize item 0B0600A0\r\n") {
-                    inside = true;
-                    from = e.timeUs;
-                } else if (text == "to initialize item 100600A0\r\n") {
-                    inside = false;
-                    to = e.timeUs;
+                for (uint32_t next = chain + 1; next < loadops::kChains; ++next) {
+                    if (!starts[next].empty() && text == starts[next]) {
+                        slices.chains[chain].modelledMicros += double(e.timeUs - chainStartUs);
+                        chain = next;
+                        chainStartUs = e.timeUs;
+                        break;
+                    }
                 }
             }
-            if (inside) {
-                c.powerSmis += e.kind == OpKind::Smi;
-                c.powerMaps += e.kind == OpKind::Map;
-                c.powerMsrReads += e.kind == OpKind::MsrRead;
-                c.powerMsrWrites += e.kind == OpKind::MsrWrite;
-            }
+            Count(slices.chains[chain].ops, e, smbusBase);
+            slices.chains[chain].modelledMicros += vboard::ModelledCostMicros(e.kind);
+            Count(slices.total.ops, e, smbusBase);
         }
-        for (const auto& t : board->SmbusLog()) {
-            c.powerSmbus += t.timeUs >= from && t.timeUs < to;
-        }
-        (void)!write(fds[1], &c, sizeof c);
+        slices.chains[chain].modelledMicros += double(board->NowUs() - chainStartUs);
+        slices.total.modelledMicros = board->ModelledMicros();
+        (void)!write(fds[1], &slices, sizeof slices);
         _exit(0);
     }
     close(fds[1]);
-    (void)!read(fds[0], &c, sizeof c);
+    (void)!read(fds[0], &slices, sizeof slices);
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    return c;
+    return slices;
 }
 
-// The whole load with every chain, by kind of operation.
-void BM_PluginLoadByKind(benchmark::State& state) {
-    LoadCounts c{};
-    for (auto _ : state) {
-        c = MeasureLoad();
-        state.SetIterationTime(c.seconds);
-    }
-    state.counters["smis"] = double(c.smis);
-    state.counters["maps"] = double(c.maps);
-    state.counters["ports"] = double(c.ports);
-    state.counters["msr_reads"] = double(c.msrReads);
-    state.counters["msr_writes"] = double(c.msrWrites);
-    state.counters["smbus"] = double(c.smbus);
-    state.counters["power_smis"] = double(c.powerSmis);
-    state.counters["power_smis_required"] = double(kPowerRequiredSmis);
-    state.counters["power_maps"] = double(c.powerMaps);
-    state.counters["power_msr_reads"] = double(c.powerMsrReads);
-    state.counters["power_msr_reads_required"] = double(kPowerRequiredMsrReads);
-    state.counters["power_msr_writes"] = double(c.powerMsrWrites);
-    state.counters["power_smbus"] = double(c.powerSmbus);
+// One load measured once for every row of BM_LoadHardwareOps.
+const LoadSlices& MeasuredLoad() {
+    static const LoadSlices slices = MeasureLoadSlices();
+    return slices;
 }
-BENCHMARK(BM_PluginLoadByKind)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// "chain 5: SMIs 7/7, maps 14/14, ..." (measured/required); an excess is marked.
+std::string Summary(const std::string& what, const loadops::Ops& measured,
+                    const loadops::Ops& required) {
+    std::string line = what + ":";
+    const char* separator = " ";
+    for (const loadops::KindField& k : loadops::kKinds) {
+        const uint64_t m = measured.*k.field;
+        const uint64_t r = required.*k.field;
+        line += separator;
+        line += std::string(k.label) + " " + std::to_string(m) + "/" + std::to_string(r);
+        if (m > r) {
+            line += " (+" + std::to_string(m - r) + ")";
+        }
+        separator = ", ";
+    }
+    return line;
+}
+
+// Row 0 is the whole load, row c chain c. Each row's time is its operations' modelled cost on
+// a real board plus the waits they made; the counters are the measured and the required count
+// of each kind. Reported, not asserted: a difference shows in the counters and the label.
+void BM_LoadHardwareOps(benchmark::State& state) {
+    const auto row = uint32_t(state.range(0));
+    const LoadSlices& slices = MeasuredLoad();
+    if (!slices.loaded) {
+        state.SkipWithError("plug-in did not load");
+        return;
+    }
+    const ChainSlice& slice = row == 0 ? slices.total : slices.chains[row - 1];
+    loadops::Ops required;
+    if (row == 0) {
+        for (const loadops::Ops& chain : loadops::kLoadRequired) {
+            required = required + chain;
+        }
+    } else {
+        required = loadops::kLoadRequired[row - 1];
+    }
+    for (auto _ : state) {
+        state.SetIterationTime(slice.modelledMicros / 1e6);
+    }
+    for (const loadops::KindField& k : loadops::kKinds) {
+        state.counters[std::string(k.counter) + "_measured"] = double(slice.ops.*k.field);
+        state.counters[std::string(k.counter) + "_required"] = double(required.*k.field);
+    }
+    state.SetLabel(
+        Summary(row == 0 ? "load" : "chain " + std::to_string(row), slice.ops, required));
+}
+BENCHMARK(BM_LoadHardwareOps)
+    ->ArgName("chain")
+    ->DenseRange(0, loadops::kChains)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1);
 
 // Arena bytes the whole catalogue takes: the chains run in a child process of this program.
 void BM_ArenaBytes(benchmark::State& state) {
