@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing (Debian): the 32-bit toolchain, CMake,
-# Ninja, GoogleTest sources, Google Benchmark for i386, CLI11, nlohmann-json and {fmt}.
+# Ninja, GoogleTest sources, Google Benchmark for i386, CLI11, nlohmann-json and {fmt}; the
+# MinGW-w64 cross compilers and Wine (64- and 32-bit) for the Windows trees, and jq for their
+# check.
 set -euo pipefail
 
 packages=(g++-multilib cmake ninja-build googletest libcli11-dev nlohmann-json3-dev libfmt-dev
-          libbenchmark-dev:i386 clang-format)
+          libbenchmark-dev:i386 clang-format
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 jq)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -71,6 +71,19 @@ for lib in "$W32/romflashia32.dll:\$FWXPFIRM\$" "$W64/romflashx64.dll:\$64FWXPFI
     fi
 done
 
+# Nothing may run when an update library loads: no object of it has a static constructor.
+for tree in "$root/build/win-i686" "$root/build/win-x86-64"; do
+    objects=$(ls "$tree"/romflash/CMakeFiles/romflash_objects.dir/*.obj "$tree"/platform/CMakeFiles/platform_core.dir/*.obj)
+    with_ctors=$(for o in $objects; do
+        $(objdump_for "$tree/bin/x") -h "$o" | grep -qE '\.ctors|\.init_array' && basename "$o"
+    done || true)
+    if [ -z "$with_ctors" ]; then
+        pass "$(basename "$tree"): the update library's objects have no static constructors"
+    else
+        fail "$(basename "$tree"): static constructors in $with_ctors"
+    fi
+done
+
 # --- end to end under Wine ---
 work=$(mktemp -d /tmp/windows-check.XXXXXX)
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
