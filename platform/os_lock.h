@@ -24,14 +24,22 @@ public:
     OsLock(const OsLock&) = delete;
     OsLock& operator=(const OsLock&) = delete;
 #if defined(_WIN32)
-    void lock() { AcquireSRWLockExclusive(&lock_); }
-    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+    void lock() {
+        AcquireSRWLockExclusive(&lock_);
+    }
+    void unlock() {
+        ReleaseSRWLockExclusive(&lock_);
+    }
 
 private:
     OsSrwLock lock_{nullptr};  // SRWLOCK_INIT
 #else
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
+    void lock() {
+        mutex_.lock();
+    }
+    void unlock() {
+        mutex_.unlock();
+    }
 
 private:
     std::mutex mutex_;

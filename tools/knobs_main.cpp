@@ -14,7 +14,6 @@
 
 #include "plugin/framework/item_records.h"
 #include "sim/vboard/board.h"
-#include "tools/shared_library.h"
 #include "tools/command_error.h"
 #include "tools/item_json.h"
 #include "tools/item_lookup.h"
@@ -22,6 +21,7 @@
 #include "tools/plugin_host.h"
 #include "tools/ratio_protocol.h"
 #include "tools/sensor_watch.h"
+#include "tools/shared_library.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "romflash/layout.h"
 #include "sim/vboard/board.h"
-#include "tools/shared_library.h"
 #include "tools/romflash_host.h"
 #include "tools/romflash_report.h"
+#include "tools/shared_library.h"
 
 namespace {
 

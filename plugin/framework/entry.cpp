@@ -17,7 +17,7 @@ constexpr uint32_t kProcessAttach = 1;
 // any other reason. Exported on Linux so tests can call it with other reasons; on Windows the
 // runtime's DLL start-up calls it.
 extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, uint32_t reason,
-                                                            void* /*reserved*/) {
+                                                         void* /*reserved*/) {
     if (reason == kProcessAttach) {
         RunRegistrationChains();
     }
@@ -32,7 +32,8 @@ extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL DllMain(void* /*module*/, uint3
 #else
 #define ENTRY_HIDDEN __attribute__((visibility("hidden"), used))
 #endif
-extern "C" ENTRY_HIDDEN int32_t PLATFORM_STDCALL PluginMain(uint32_t, uint32_t, uint32_t, uint32_t) noexcept {
+extern "C" ENTRY_HIDDEN int32_t PLATFORM_STDCALL PluginMain(uint32_t, uint32_t, uint32_t,
+                                                            uint32_t) noexcept {
     return 0;
 }
 
@@ -48,11 +49,11 @@ __attribute__((constructor)) static void AttachOnLoad() {
 #endif
 
 extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL mainA(uint32_t a, uint32_t b, uint32_t c,
-                                                          uint32_t d) {
+                                                       uint32_t d) {
     return PluginMain(a, b, c, d);
 }
 
 extern "C" ENTRY_EXPORT int32_t PLATFORM_STDCALL mainW(uint32_t a, uint32_t b, uint32_t c,
-                                                          uint32_t d) {
+                                                       uint32_t d) {
     return PluginMain(a, b, c, d);
 }
