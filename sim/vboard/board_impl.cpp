@@ -2,13 +2,12 @@
 // operations behind the stand-ins.
 #include "sim/vboard/board_impl.h"
 
-#include <cpuid.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/acpi_layout.h"
+#include "platform/cpuid_instruction.h"
 #include "platform/mailbox_request.h"
 #include "sim/vboard/pci_config.h"
 #include "sim/vboard/variable_mailbox.h"
@@ -535,12 +534,7 @@ void BoardImpl::StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) 
         }
     }
     if (entry != nullptr && entry->fromHost) {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
-        regs[0] = eax;
-        regs[1] = ebx;
-        regs[2] = ecx;
-        regs[3] = edx;
+        ExecuteCpuid(leaf, subleaf, regs);
     } else {
         for (int i = 0; i < 4; ++i) {
             regs[i] = entry != nullptr ? entry->regs[i] : 0;
