@@ -1,11 +1,14 @@
-# Sample firmware images and capsules, and the flashing tool of this tree's width.
-add_executable(fwimage fwimage_main.cpp)
-target_include_directories(fwimage PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(fwimage PRIVATE vboard CLI11::CLI11 board_warnings)
+# Sample firmware images and capsules (Linux trees; the Windows check makes its capsule on
+# Linux), and the flashing tool of this tree's width.
+if(NOT WIN32)
+  add_executable(fwimage fwimage_main.cpp)
+  target_include_directories(fwimage PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(fwimage PRIVATE vboard CLI11::CLI11 board_warnings)
 
-add_executable(mkcap mkcap_main.cpp)
-target_include_directories(mkcap PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(mkcap PRIVATE vboard board_warnings)
+  add_executable(mkcap mkcap_main.cpp)
+  target_include_directories(mkcap PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(mkcap PRIVATE vboard board_warnings)
+endif()
 
 add_executable(romflash-tool romflash_tool_main.cpp romflash_host.cpp romflash_report.cpp)
 target_include_directories(romflash-tool PRIVATE ${PROJECT_SOURCE_DIR})
