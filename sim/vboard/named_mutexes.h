@@ -1,6 +1,8 @@
 // The machine's named mutexes as its object manager keeps them: owner (a thread of this
 // process, or another program for a time), recursion count, abandonment, and the handles this
 // process holds with the access each grants. Waiting and the clock belong to the board.
+// Not modelled: a thread that ends owning a mutex (Windows abandons it then; the libraries
+// hold one only within a call), handles being closed, and the object's security.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -16,6 +16,17 @@ using vboard::OpKind;
 const char* const kName = "Global\\Access_ISABUS.HTP.Method";
 constexpr uint32_t kWaitAndRelease = win32::kSynchronize | win32::kMutexModifyState;
 
+// Real time, bounded: a thread of this process has blocked in a wait for kName.
+bool OneThreadBlocked(const vboard::Board& board) {
+    for (int i = 0; i < 5000; ++i) {
+        if (board.SharedMutex(kName)->waiting == 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST_F(SharedMutexTest, NamesHandlesAccessAndOwnership) {
     EXPECT_EQ(OpenMutexA(kWaitAndRelease, 0, kName), nullptr) << "nobody made it yet";
     void* made = CreateMutexA(nullptr, 0, kName);
@@ -107,9 +118,7 @@ TEST_F(SharedMutexTest, ThreadsOfThisProcessExcludeEachOther) {
         secondResult = WaitForSingleObject(m, 100);
         secondReleased = ReleaseMutex(m);
     });
-    while (board_->SharedMutex(kName)->waiting == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(OneThreadBlocked(*board_)) << "the second thread's wait blocks";
     uint32_t v = 0;
     GetPortVal(0x80, &v, 1);
     EXPECT_EQ(ReleaseMutex(m), 1);
@@ -126,9 +135,7 @@ TEST_F(SharedMutexTest, ThreadsOfThisProcessExcludeEachOther) {
     // A wait blocked by a thread that holds on while the clock runs ends at its timeout.
     EXPECT_EQ(WaitForSingleObject(m, 0), win32::kWaitObject0);
     std::thread third([&] { secondResult = WaitForSingleObject(m, 100); });
-    while (board_->SharedMutex(kName)->waiting == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(OneThreadBlocked(*board_));
     const uint64_t before = board_->NowUs();
     Sleep(150);
     third.join();

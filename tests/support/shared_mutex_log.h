@@ -45,13 +45,17 @@ struct Analysis {
     std::map<std::string, size_t> creates;  // CreateMutexA calls by name
 };
 
+inline bool IsMutexCall(vboard::OpKind kind) {
+    return kind == vboard::OpKind::MutexOpen || kind == vboard::OpKind::MutexCreate ||
+           kind == vboard::OpKind::MutexWait || kind == vboard::OpKind::MutexRelease;
+}
+
 inline Analysis Analyse(const vboard::Board& board) {
     Analysis a;
     std::map<std::string, size_t> depth;
     std::map<std::string, size_t> open;  // mutex -> index of its outer hold
     for (const vboard::LogEntry& e : board.Log()) {
-        const std::string name =
-            e.kind >= vboard::OpKind::MutexOpen ? board.SharedMutexName(e.address) : "";
+        const std::string name = IsMutexCall(e.kind) ? board.SharedMutexName(e.address) : "";
         switch (e.kind) {
             case vboard::OpKind::MutexOpen:
                 ++a.opens[name];
