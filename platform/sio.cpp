@@ -1,6 +1,9 @@
 // Configuration mode is entered and left around every access, never left open between calls.
+// Each public routine is one unit under the ISA mutex that other monitoring programs take for
+// the same ports, so their index/data pairs cannot land inside ours.
 #include "platform/sio.h"
 
+#include "platform/port_share.h"
 #include "platform/primitives.h"
 #include "platform/sio_regs.h"
 #include "platform/trace_sink.h"
@@ -25,6 +28,28 @@ void SelectRegister(uint8_t device, uint8_t reg) {
     WritePortByte(sio::kIndexPort, reg);
 }
 
+// The sequences without the mutex, for the routines that hold it around several of them.
+uint8_t ReadRegister(uint8_t device, uint8_t reg) {
+    SelectRegister(device, reg);
+    const uint8_t value = ReadPortByte(sio::kDataPort);
+    ExitSioConfig();
+    return value;
+}
+
+void WriteRegister(uint8_t device, uint8_t reg, uint8_t value) {
+    SelectRegister(device, reg);
+    WritePortByte(sio::kDataPort, value);
+    ExitSioConfig();
+}
+
+void SelectBank(uint8_t bank) {
+    WritePortByte(sio::kHwmIndexPort, sio::kHwmBankSelect);
+    const uint8_t old = ReadPortByte(sio::kHwmDataPort);
+    WritePortByte(sio::kHwmIndexPort, sio::kHwmBankSelect);
+    WritePortByte(sio::kHwmDataPort,
+                  uint8_t((old & ~sio::kHwmBankMask) | (bank & sio::kHwmBankMask)));
+}
+
 }  // namespace
 
 void EnterSioConfig() {
@@ -42,19 +67,17 @@ void SelectSioDevice(uint8_t device) {
 }
 
 uint8_t ReadSioReg(uint8_t device, uint8_t reg) {
-    SelectRegister(device, reg);
-    const uint8_t value = ReadPortByte(sio::kDataPort);
-    ExitSioConfig();
-    return value;
+    const PortShareGuard share(SharedPorts::IsaBus);
+    return ReadRegister(device, reg);
 }
 
 void WriteSioReg(uint8_t device, uint8_t reg, uint8_t value) {
-    SelectRegister(device, reg);
-    WritePortByte(sio::kDataPort, value);
-    ExitSioConfig();
+    const PortShareGuard share(SharedPorts::IsaBus);
+    WriteRegister(device, reg, value);
 }
 
 void SetSioRegBits(uint8_t device, uint8_t reg, uint8_t mask) {
+    const PortShareGuard share(SharedPorts::IsaBus);
     SelectRegister(device, reg);
     const uint8_t old = ReadPortByte(sio::kDataPort);
     WritePortByte(sio::kDataPort, uint8_t(old | mask));
@@ -62,44 +85,48 @@ void SetSioRegBits(uint8_t device, uint8_t reg, uint8_t mask) {
 }
 
 void ClearSioRegBits(uint8_t device, uint8_t reg, uint8_t mask) {
+    const PortShareGuard share(SharedPorts::IsaBus);
     SelectRegister(device, reg);
     const uint8_t old = ReadPortByte(sio::kDataPort);
     WritePortByte(sio::kDataPort, uint8_t(old & ~mask));
     ExitSioConfig();
 }
 
+// The read and the write under one hold: nobody changes the register between them.
 void WriteSioRegBit(uint8_t device, uint8_t reg, uint8_t bit, uint8_t value) {
-    const uint8_t old = ReadSioReg(device, reg);
+    const PortShareGuard share(SharedPorts::IsaBus);
+    const uint8_t old = ReadRegister(device, reg);
     const uint8_t mask = uint8_t(1u << bit);
-    WriteSioReg(device, reg, uint8_t((old & ~mask) | ((value & 1u) << bit)));
+    WriteRegister(device, reg, uint8_t((old & ~mask) | ((value & 1u) << bit)));
 }
 
 void EnableSioDevice(uint8_t device, uint8_t mask) {
-    const uint8_t old = ReadSioReg(device, sio::kActivation);
-    WriteSioReg(device, sio::kActivation, uint8_t(old | mask));
+    const PortShareGuard share(SharedPorts::IsaBus);
+    const uint8_t old = ReadRegister(device, sio::kActivation);
+    WriteRegister(device, sio::kActivation, uint8_t(old | mask));
 }
 
 void SelectHwmBank(uint8_t bank) {
-    WritePortByte(sio::kHwmIndexPort, sio::kHwmBankSelect);
-    const uint8_t old = ReadPortByte(sio::kHwmDataPort);
-    WritePortByte(sio::kHwmIndexPort, sio::kHwmBankSelect);
-    WritePortByte(sio::kHwmDataPort,
-                  uint8_t((old & ~sio::kHwmBankMask) | (bank & sio::kHwmBankMask)));
+    const PortShareGuard share(SharedPorts::IsaBus);
+    SelectBank(bank);
 }
 
 uint8_t ReadHwmReg(uint8_t bank, uint8_t reg) {
-    SelectHwmBank(bank);
+    const PortShareGuard share(SharedPorts::IsaBus);
+    SelectBank(bank);
     WritePortByte(sio::kHwmIndexPort, reg);
     return ReadPortByte(sio::kHwmDataPort);
 }
 
 void WriteHwmReg(uint8_t bank, uint8_t reg, uint8_t value) {
-    SelectHwmBank(bank);
+    const PortShareGuard share(SharedPorts::IsaBus);
+    SelectBank(bank);
     WritePortByte(sio::kHwmIndexPort, reg);
     WritePortByte(sio::kHwmDataPort, value);
 }
 
 uint8_t ReadHwmWindow(uint8_t reg) {
+    const PortShareGuard share(SharedPorts::IsaBus);
     return ReadPortByte(sio::kHwmWindowBase + reg);
 }
 

@@ -1,8 +1,10 @@
 // Super I/O access: configuration registers behind the key sequence, the banked hardware
-// monitor, its direct read window, and the GPIO pin routines. No routine locks or fails.
+// monitor, its direct read window, and the GPIO pin routines. No routine fails. Every routine
+// but the three steps below holds the ISA mutex shared with other programs for its whole run.
 #pragma once
 #include <cstdint>
 
+// Steps of a configuration sequence; a caller that uses them alone holds nothing.
 void EnterSioConfig();
 void ExitSioConfig();
 void SelectSioDevice(uint8_t device);
@@ -12,9 +14,9 @@ uint8_t ReadSioReg(uint8_t device, uint8_t reg);
 void WriteSioReg(uint8_t device, uint8_t reg, uint8_t value);
 void SetSioRegBits(uint8_t device, uint8_t reg, uint8_t mask);
 void ClearSioRegBits(uint8_t device, uint8_t reg, uint8_t mask);
-// Two sequences: a read, then a write with one bit replaced.
+// Two sequences under one hold: a read, then a write with one bit replaced.
 void WriteSioRegBit(uint8_t device, uint8_t reg, uint8_t bit, uint8_t value);
-// Two sequences on the activation register.
+// Two sequences on the activation register, under one hold.
 void EnableSioDevice(uint8_t device, uint8_t mask);
 
 // Every access selects its bank first: the bank register keeps whatever was selected last.

@@ -4,11 +4,15 @@
 // The flag is taken by reading the status register: a read that finds it clear sets it for the
 // reader. Only a transaction that took it may clear status and release it; releasing a flag that
 // another owner holds would break that owner's transfer.
+//
+// Other monitoring programs drive the controller too and coordinate through the SMBus mutex; the
+// whole transaction, the in-use flag included, runs under it.
 #include "platform/smbus.h"
 
 #include <atomic>
 
 #include "platform/delay.h"
+#include "platform/port_share.h"
 #include "platform/primitives.h"
 #include "platform/smbus_host_regs.h"
 
@@ -62,6 +66,7 @@ uint32_t Transaction(uint8_t address, uint8_t command, bool read, uint8_t* data)
     }
     const uint8_t address8 =
         uint8_t((address & smbus::kAddress7Mask) << 1 | (read ? smbus::kAddressRead : 0));
+    const PortShareGuard share(SharedPorts::Smbus);
     SmbusInUseGuard inUse(base);
     if (!inUse.acquired()) {
         return SMBUS_ERROR;

@@ -1,5 +1,6 @@
-// SMBus byte-data transfers through the chipset's host controller, by port I/O. The
-// controller's hardware in-use flag serialises each transfer against other users.
+// SMBus byte-data transfers through the chipset's host controller, by port I/O. The SMBus
+// mutex shared with other programs and the controller's hardware in-use flag serialise each
+// transfer against other users.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // kernel32 stand-in: the few Windows calls the libraries make, on the board's virtual clock,
-// plus the CPUID seam of the Linux binding.
+// the machine's named mutexes, plus the CPUID seam of the Linux binding.
 #define KERNEL32_API PLATFORM_EXPORT
 #include "platform/os.h"
 
@@ -67,6 +67,10 @@ void* PLATFORM_STDCALL GetProcAddress(void* module, const char* procName) {
         {"GetTickCount", reinterpret_cast<void*>(&GetTickCount)},
         {"Sleep", reinterpret_cast<void*>(&Sleep)},
         {"OutputDebugStringA", reinterpret_cast<void*>(&OutputDebugStringA)},
+        {"OpenMutexA", reinterpret_cast<void*>(&OpenMutexA)},
+        {"CreateMutexA", reinterpret_cast<void*>(&CreateMutexA)},
+        {"WaitForSingleObject", reinterpret_cast<void*>(&WaitForSingleObject)},
+        {"ReleaseMutex", reinterpret_cast<void*>(&ReleaseMutex)},
     };
     for (const auto& e : exports) {
         if (std::strcmp(procName, e.name) == 0) {
@@ -90,6 +94,26 @@ void PLATFORM_STDCALL OutputDebugStringA(const char* text) {
     }
     Current()->StandInDebugString(std::strlen(text));
     vboard::standin::AppendDebugString(text);
+}
+
+// The handle is not inheritable here: the libraries start no child processes.
+void* PLATFORM_STDCALL OpenMutexA(uint32_t desiredAccess, int32_t /*inheritHandle*/,
+                                  const char* name) {
+    return reinterpret_cast<void*>(Current()->StandInOpenMutex(desiredAccess, name));
+}
+
+// Security attributes only decide who else may open the mutex; every program on this board may.
+void* PLATFORM_STDCALL CreateMutexA(void* /*mutexAttributes*/, int32_t initialOwner,
+                                    const char* name) {
+    return reinterpret_cast<void*>(Current()->StandInCreateMutex(initialOwner != 0, name));
+}
+
+uint32_t PLATFORM_STDCALL WaitForSingleObject(void* handle, uint32_t milliseconds) {
+    return Current()->StandInWaitForSingleObject(reinterpret_cast<uintptr_t>(handle), milliseconds);
+}
+
+int32_t PLATFORM_STDCALL ReleaseMutex(void* mutex) {
+    return Current()->StandInReleaseMutex(reinterpret_cast<uintptr_t>(mutex)) ? 1 : 0;
 }
 
 void PLATFORM_STDCALL BoardCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {

@@ -36,6 +36,12 @@ enum class OpKind : uint32_t {
     FirmwareTable,
     DebugString,
     Cpuid,
+    // kernel32's named-mutex calls: operating-system calls, not hardware operations. The
+    // address is the handle (0 when none was given out), value what the entries below say.
+    MutexOpen,     // OpenMutexA; value the access asked for
+    MutexCreate,   // CreateMutexA; value initialOwner; result 1 when the name existed already
+    MutexWait,     // WaitForSingleObject; width the timeout in ms, value the wait result
+    MutexRelease,  // ReleaseMutex; value the owner's recursion left; result -1 when not owner
     Count
 };
 const char* OpKindName(OpKind kind);
@@ -115,6 +121,19 @@ struct SmbusHostState {
     bool heldByOther;          // ... and another owner (HoldSmbusInUse) holds it
     uint32_t foreignReleases;  // times software wrote the flag clear while another owner held it
 };
+
+// A named mutex as the machine's object manager holds it.
+struct SharedMutexState {
+    uint32_t recursion;  // times a thread of this process holds it (0: this process does not)
+    bool heldByOther;    // another program holds it (HoldSharedMutex, AbandonSharedMutex)
+    bool abandoned;      // its last owner ended holding it; the next wait answers abandoned
+    uint32_t handles;    // handles this process opened to it
+    uint32_t waiting;    // threads of this process blocked in a wait for it now
+    uint32_t contended;  // waits of this process that found it held by another of its threads
+};
+
+// A hold of HoldSharedMutex that never ends within the board's life.
+constexpr uint32_t kHoldForever = 0xFFFFFFFF;
 
 class Board {
 public:
@@ -253,6 +272,21 @@ public:
     virtual uint8_t HwmWindow(uint8_t reg) const = 0;
     // The window answers `raw` for reg instead of the model's reading; nullopt ends it.
     virtual void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) = 0;
+
+    // --- Named mutexes of the machine, shared with other programs ---
+    // Kernel objects, not board state: SaveState does not carry them. Names compare exactly.
+    // Another program creates the mutex if needed and takes it now, releasing it after holdMs
+    // of board time (kHoldForever: never). A wait for it advances the clock to the release or
+    // to the wait's timeout, whichever comes first. Throws std::logic_error while a thread of
+    // this process or another program holds it already.
+    virtual void HoldSharedMutex(const std::string& name, uint32_t holdMs) = 0;
+    // The same, but the program ends after holdMs without releasing: the mutex is abandoned
+    // and the next wait takes it answering WAIT_ABANDONED.
+    virtual void AbandonSharedMutex(const std::string& name, uint32_t afterMs) = 0;
+    // nullopt: no mutex of that name exists.
+    virtual std::optional<SharedMutexState> SharedMutex(const std::string& name) const = 0;
+    // The name of the mutex a handle of this process refers to; "" for an unknown handle.
+    virtual std::string SharedMutexName(uint64_t handle) const = 0;
 };
 
 // The board that the stand-ins forward to. Install before loading a library that uses them.

@@ -148,6 +148,7 @@ void BoardImpl::Wait(uint64_t us) {
     nowUs_ += us;
     waitedUs_ += us;
     agent_.Poll(nowUs_);
+    mutexChanged_.notify_all();  // a blocked mutex wait may have reached its timeout
 }
 
 uint64_t BoardImpl::NowUs() const {
@@ -166,6 +167,7 @@ void BoardImpl::AdvanceUs(uint64_t us) {
     std::lock_guard lock(mutex_);
     nowUs_ += us;
     agent_.Poll(nowUs_);
+    mutexChanged_.notify_all();
 }
 
 std::vector<LogEntry> BoardImpl::Log() const {

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "sim/vboard/io_delay_port.h"
 #include "sim/vboard/mapping_table.h"
 #include "sim/vboard/msr_file.h"
+#include "sim/vboard/named_mutexes.h"
 #include "sim/vboard/oc_mailbox.h"
 #include "sim/vboard/package_power.h"
 #include "sim/vboard/physical_memory.h"
@@ -110,6 +112,11 @@ public:
     void SetHwmRegister(uint8_t bank, uint8_t reg, uint8_t value) override;
     uint8_t HwmWindow(uint8_t reg) const override;
     void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) override;
+    // Named mutexes (board_mutexes.cpp).
+    void HoldSharedMutex(const std::string& name, uint32_t holdMs) override;
+    void AbandonSharedMutex(const std::string& name, uint32_t afterMs) override;
+    std::optional<SharedMutexState> SharedMutex(const std::string& name) const override;
+    std::string SharedMutexName(uint64_t handle) const override;
 
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
@@ -133,6 +140,11 @@ public:
     FirmwareTableMode StandInFirmwareTableMode() const;
     void StandInDebugString(size_t length);
     void StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
+    // kernel32's mutex calls (board_mutexes.cpp); handles are 0 on failure.
+    uintptr_t StandInOpenMutex(uint32_t access, const char* name);
+    uintptr_t StandInCreateMutex(bool initialOwner, const char* name);
+    uint32_t StandInWaitForSingleObject(uintptr_t handle, uint32_t milliseconds);
+    bool StandInReleaseMutex(uintptr_t handle);
 
 private:
     void Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value, int64_t result);
@@ -174,6 +186,11 @@ private:
     void SaveCoolingState(Profile& p) const;
     std::unique_ptr<SuperIo> superIo_;
     std::unique_ptr<HwMonitor> hwm_;
+    // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of
+    // this process holds sleeps on mutexChanged_, woken by a release or by the clock moving.
+    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons);
+    NamedMutexes mutexes_;
+    std::condition_variable mutexChanged_;
 
     uint64_t nowUs_ = 0;
     uint64_t waitedUs_ = 0;

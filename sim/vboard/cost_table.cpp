@@ -45,6 +45,13 @@ constexpr std::array<CostRow, size_t(OpKind::Count)> kCostTable{{
     {OpKind::DebugString, "DebugString", 10.0},
     // CPUID in user mode; it traps to the hypervisor on virtual machines, not here.
     {OpKind::Cpuid, "Cpuid", 0.1},
+    // Opening or creating a named mutex looks the name up in the object manager.
+    {OpKind::MutexOpen, "MutexOpen", 2.0},
+    {OpKind::MutexCreate, "MutexCreate", 2.0},
+    // Taking a free mutex and releasing it are short system calls; time spent blocked is
+    // counted as a wait.
+    {OpKind::MutexWait, "MutexWait", 0.3},
+    {OpKind::MutexRelease, "MutexRelease", 0.3},
 }};
 
 constexpr bool TableInKindOrder() {
