@@ -157,29 +157,33 @@ for pair in "$L32:$W32" "$L64:$W64"; do
     done
 done
 
-# Another process holds the ISA ports' mutex: a sensor read waits for it, then reads the same.
-sensor=CPU
+# Another process holds the ISA ports' mutex: every sensor reading of a refresh waits for it
+# (each wait is bounded, so the refresh still ends) and reads what it reads when the mutex is
+# free. A refresh reads every sensor, so the waits add up well beyond the timing noise.
 elapsed_ms() {
     local start end
     start=$(date +%s%N)
-    win "$W32/knobs.exe" --board ref.json get "$sensor" --json >"$1"
+    win "$W32/knobs.exe" --board ref.json watch --count 1 --json >"$1"
     end=$(date +%s%N)
     echo $(((end - start) / 1000000))
 }
-free_ms=$(elapsed_ms sensor.free.json)
-wine "$W32/hold-mutex.exe" 'Global\Access_ISABUS.HTP.Method' 3000 held.flag &
+cpu_reading() { jq '.refreshes[0].sensors[] | select(.name == "CPU") | .value' "$1"; }
+free_ms=$(elapsed_ms sensors.free.json)
+wine "$W32/hold-mutex.exe" 'Global\Access_ISABUS.HTP.Method' 30000 held.flag release.flag &
 holder=$!
 for _ in $(seq 100); do
     [ -e held.flag ] && break
     sleep 0.1
 done
-held_ms=$(elapsed_ms sensor.held.json)
+held_ms=$(elapsed_ms sensors.held.json)
+touch release.flag
 wait $holder || true
-if [ -e held.flag ] && [ "$held_ms" -ge $((free_ms + 80)) ] &&
-    [ "$(jq .value sensor.held.json)" = "$(jq .value sensor.free.json)" ]; then
-    pass "a sensor read waits while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
+if [ -e held.flag ] && [ "$held_ms" -ge $((free_ms + 500)) ] &&
+    [ -n "$(cpu_reading sensors.free.json)" ] &&
+    [ "$(cpu_reading sensors.held.json)" = "$(cpu_reading sensors.free.json)" ]; then
+    pass "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
 else
-    fail "a sensor read waits while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
+    fail "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -1,13 +1,14 @@
-// hold-mutex NAME MS READY: opens or creates the named mutex, takes it, creates the file READY
-// once it holds it, keeps it MS milliseconds and releases it. Exit 0 when it held it.
+// hold-mutex NAME MS READY RELEASE: opens or creates the named mutex and takes it, creates the
+// file READY once it holds it, and keeps it until the file RELEASE exists or MS milliseconds
+// have passed, whichever comes first. Exit 0 when it held it.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: hold-mutex NAME MS READY\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: hold-mutex NAME MS READY RELEASE\n");
         return 2;
     }
     HANDLE mutex = CreateMutexA(nullptr, FALSE, argv[1]);
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
     if (FILE* ready = std::fopen(argv[3], "w")) {
         std::fclose(ready);
     }
-    Sleep(DWORD(std::strtoul(argv[2], nullptr, 10)));
+    const ULONGLONG end = GetTickCount64() + std::strtoul(argv[2], nullptr, 10);
+    while (GetTickCount64() < end && GetFileAttributesA(argv[4]) == INVALID_FILE_ATTRIBUTES) {
+        Sleep(10);
+    }
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     return 0;
