@@ -1,6 +1,7 @@
 // Virtual time: Sleep and GetTickCount advance the board's clock, never the real one, and the
 // modelled hardware time adds each operation's cost to the waits.
 #include <chrono>
+#include <thread>
 
 #include "platform/os.h"
 #include "tests/sim/board_fixture.h"
@@ -18,6 +19,21 @@ TEST_F(ClockTest, SleepOfASecondCostsNoRealSecond) {
     Sleep(1000);
     EXPECT_EQ(board_->NowUs() - start, 1000000u);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(200));
+}
+
+// On Windows the libraries wait on the system's clock: the board's clock then keeps up with
+// real time, and virtual waits still move it ahead at once.
+TEST_F(ClockTest, AClockThatFollowsTheHostNeverRunsBehindIt) {
+    board_->FollowHostClock();
+    const uint64_t start = board_->NowUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    uint32_t v = 0;
+    GetPortVal(0x80, &v, 1);
+    const uint64_t afterRealWait = board_->NowUs();
+    EXPECT_GE(afterRealWait - start, 30000u);
+    Sleep(1000);
+    GetPortVal(0x80, &v, 1);
+    EXPECT_GE(board_->NowUs() - afterRealWait, 1000000u) << "a virtual wait is not undone";
 }
 
 TEST_F(ClockTest, TickCountStepsSoASpinningWaitEnds) {

@@ -1,5 +1,9 @@
 // The kernel32 stand-in: module lookup, debug strings, CPUID from the profile, and the default
 // board installed for a host that never installs one.
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/cpuid_instruction.h"
 #include "platform/os.h"
 #include "tests/sim/board_fixture.h"
 
@@ -71,6 +75,41 @@ TEST_F(Kernel32Test, CpuidBeyondTheHighestLeafAnswersTheHighestBasicLeaf) {
         BoardCpuid(c.leaf, c.subleaf, r);
         EXPECT_EQ(r[0], c.eax) << std::hex << c.leaf << "." << c.subleaf;
     }
+}
+
+// A leaf left to the machine answers what the processor itself does (the Windows build executes
+// CPUID), and a saved board keeps it that way.
+TEST_F(Kernel32Test, AHostLeafAnswersTheMachinesProcessor) {
+    auto profile = vboard::Board::DefaultProfile();
+    profile["cpuid"] = {{{"leaf", 0}, {"eax", 7}}, {{"leaf", 6}, {"host", true}}};
+    Use(profile);
+    uint32_t board[4] = {};
+    uint32_t machine[4] = {};
+    BoardCpuid(6, 0, board);
+    ExecuteCpuid(6, 0, machine);
+    EXPECT_EQ(std::vector<uint32_t>(board, board + 4), std::vector<uint32_t>(machine, machine + 4));
+    BoardCpuid(0, 0, board);
+    EXPECT_EQ(board[0], 7u) << "the other leaves still answer from the profile";
+
+    const auto saved = board_->SaveState();
+    EXPECT_EQ(saved["cpuid"][1], (nlohmann::ordered_json{{"leaf", "0x00000006"}, {"host", true}}));
+    EXPECT_THROW(vboard::Board::Create(nlohmann::ordered_json::parse(
+                     R"({"cpuid": [{"leaf": 6, "host": true, "eax": 1}]})")),
+                 vboard::ProfileError);
+}
+
+// VBOARD_PROFILE names the board a process gets when nobody installs one.
+TEST(Kernel32Default, TheFirstUseBoardIsTheOneVboardProfileNames) {
+    const std::string path = ::testing::TempDir() + "vboard_first_use.json";
+    std::ofstream(path) << R"({"clockUs": 5000000})";
+    vboard::Install(nullptr);
+    ASSERT_EQ(setenv("VBOARD_PROFILE", path.c_str(), 1), 0);
+    uint32_t v = 0;
+    GetPortVal(0x1800, &v, 4);
+    unsetenv("VBOARD_PROFILE");
+    ASSERT_NE(vboard::Installed(), nullptr);
+    EXPECT_GE(vboard::Installed()->NowUs(), 5000000u);
+    vboard::Install(nullptr);
 }
 
 TEST(Kernel32Default, AHostThatInstallsNoBoardGetsTheDefaultBoard) {
