@@ -127,9 +127,9 @@ fi
 
 if out=$(VBOARD_PROFILE=ref.json win "$W32/thread-attach-check.exe") &&
     grep -q "at load: $(jq '.items | length' list.linux.json);" <<<"$out"; then
-    pass "threads started after load register nothing ($out)"
+    pass "threads started after load register nothing; main, mainA, mainW answer 0 ($(tr '\n' ' ' <<<"$out"))"
 else
-    fail "threads started after load register nothing (${out:-no output})"
+    fail "threads started after load register nothing; main, mainA, mainW answer 0 (${out:-no output})"
 fi
 
 # The update library in both widths: a capsule of the board's own flash with one region
