@@ -2,6 +2,7 @@
 // their named mutexes: every access lies inside a hold of the right one, a mutex another
 // program keeps is waited for within the bound, and host threads do not interleave sequences.
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,41 +141,52 @@ TEST(PortShare, TwoHostThreadsDoNotInterleaveTheirSequences) {
     WithBoard(Default(), [](vboard::Board& board) {
         PluginHost host;
         board.InjectHwmWindow(0x71, 0x2D);
-        board.ClearLog();
         constexpr int kRounds = 300;
-        std::atomic<int> wrong{0};
-        auto work = [&] {
-            for (int round = 0; round < kRounds; ++round) {
-                if (host.Get(kCpuTemperature).value != 450u) {
-                    ++wrong;
+        // The threads must meet on the mutex for the test to mean anything; on a busy machine
+        // one may finish before the other runs, so the exercise repeats until they did.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            SCOPED_TRACE(attempt);
+            board.ClearLog();
+            const uint64_t contendedBefore = board.SharedMutex(kIsaMutex)->contended;
+            std::atomic<int> wrong{0};
+            std::latch start(2);  // both threads begin together
+            auto work = [&] {
+                start.arrive_and_wait();
+                for (int round = 0; round < kRounds; ++round) {
+                    if (host.Get(kCpuTemperature).value != 450u) {
+                        ++wrong;
+                    }
+                    host.Get(kTwelveVolts);
+                    if (host.Set(kWatchdog, 30, 0).status != ITEM_STATUS_OK) {
+                        ++wrong;
+                    }
                 }
-                host.Get(kTwelveVolts);
-                if (host.Set(kWatchdog, 30, 0).status != ITEM_STATUS_OK) {
-                    ++wrong;
-                }
-            }
-        };
-        std::thread first(work);
-        std::thread second(work);
-        first.join();
-        second.join();
-        EXPECT_EQ(wrong.load(), 0);
-        EXPECT_EQ(board.SioRegister(0x0D, 0xF0).value_or(0) & 0x08, 0x08) << "armed";
-        EXPECT_EQ(board.SioRegister(0x08, 0xF9), 30u);
+            };
+            std::thread first(work);
+            std::thread second(work);
+            first.join();
+            second.join();
+            EXPECT_EQ(wrong.load(), 0);
+            EXPECT_EQ(board.SioRegister(0x0D, 0xF0).value_or(0) & 0x08, 0x08) << "armed";
+            EXPECT_EQ(board.SioRegister(0x08, 0xF9), 30u);
 
-        const auto a = sharedlog::Analyse(board);
-        EXPECT_TRUE(a.unguarded.empty());
-        EXPECT_EQ(a.timedOutWaits + a.failedReleases, 0u);
-        // Per round and thread: two window reads and five configuration sequences.
-        ASSERT_EQ(a.holds.size(), size_t(2 * kRounds * 7));
-        size_t sequences = 0;
-        for (const auto& hold : a.holds) {
-            const bool window = hold.ports.size() == 1 && hold.ports[0].address >= 0xA00;
-            EXPECT_TRUE(window || IsConfigSequence(hold.ports)) << hold.ports.size();
-            sequences += window ? 0 : 1;
+            const auto a = sharedlog::Analyse(board);
+            EXPECT_TRUE(a.unguarded.empty());
+            EXPECT_EQ(a.timedOutWaits + a.failedReleases, 0u);
+            // Per round and thread: two window reads and five configuration sequences.
+            ASSERT_EQ(a.holds.size(), size_t(2 * kRounds * 7));
+            size_t sequences = 0;
+            for (const auto& hold : a.holds) {
+                const bool window = hold.ports.size() == 1 && hold.ports[0].address >= 0xA00;
+                EXPECT_TRUE(window || IsConfigSequence(hold.ports)) << hold.ports.size();
+                sequences += window ? 0 : 1;
+            }
+            EXPECT_EQ(sequences, size_t(2 * kRounds * 5));
+            if (board.SharedMutex(kIsaMutex)->contended > contendedBefore) {
+                return;
+            }
         }
-        EXPECT_EQ(sequences, size_t(2 * kRounds * 5));
-        EXPECT_GT(board.SharedMutex(kIsaMutex)->contended, 0u) << "the threads met";
+        ADD_FAILURE() << "the threads never met on the mutex in 20 attempts";
     });
 }
 
