@@ -19,7 +19,6 @@ add_library(CLI11::CLI11 ALIAS board_host_headers)
 add_library(board_fmt_header_only INTERFACE)
 target_link_libraries(board_fmt_header_only INTERFACE board_host_headers)
 target_compile_definitions(board_fmt_header_only INTERFACE FMT_HEADER_ONLY=1)
-add_library(fmt::fmt-header-only ALIAS board_fmt_header_only)
 
 # A product DLL: exports exactly what its .def file lists, undecorated (--kill-at); the
 # compiler's runtime (libgcc, libstdc++, winpthread) linked in, so it needs only the system's

@@ -42,6 +42,14 @@ void WriteRegister(uint8_t device, uint8_t reg, uint8_t value) {
     ExitSioConfig();
 }
 
+// Read-modify-write of one register in a single configuration session.
+void ModifyRegister(uint8_t device, uint8_t reg, uint8_t clear, uint8_t set) {
+    SelectRegister(device, reg);
+    const uint8_t old = ReadPortByte(sio::kDataPort);
+    WritePortByte(sio::kDataPort, uint8_t((old & ~clear) | set));
+    ExitSioConfig();
+}
+
 void SelectBank(uint8_t bank) {
     WritePortByte(sio::kHwmIndexPort, sio::kHwmBankSelect);
     const uint8_t old = ReadPortByte(sio::kHwmDataPort);
@@ -78,18 +86,12 @@ void WriteSioReg(uint8_t device, uint8_t reg, uint8_t value) {
 
 void SetSioRegBits(uint8_t device, uint8_t reg, uint8_t mask) {
     const PortShareGuard share(SharedPorts::IsaBus);
-    SelectRegister(device, reg);
-    const uint8_t old = ReadPortByte(sio::kDataPort);
-    WritePortByte(sio::kDataPort, uint8_t(old | mask));
-    ExitSioConfig();
+    ModifyRegister(device, reg, 0, mask);
 }
 
 void ClearSioRegBits(uint8_t device, uint8_t reg, uint8_t mask) {
     const PortShareGuard share(SharedPorts::IsaBus);
-    SelectRegister(device, reg);
-    const uint8_t old = ReadPortByte(sio::kDataPort);
-    WritePortByte(sio::kDataPort, uint8_t(old & ~mask));
-    ExitSioConfig();
+    ModifyRegister(device, reg, mask, 0);
 }
 
 // The read and the write under one hold: nobody changes the register between them.
