@@ -84,6 +84,15 @@ bool FlashChip::Operate() {
     return true;
 }
 
+void FlashChip::CutPowerIfDue() {
+    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
+        poweredOff_ = true;
+        // The cut happened: a saved board starts again without it, so a restart does not cut
+        // at the same count once more.
+        faults_.powerCutAfter.reset();
+    }
+}
+
 void FlashChip::Mirror(uint32_t offset, uint32_t n) {
     std::memcpy(window_.Data() + offset, bytes_.data() + offset, n);
 }
@@ -105,9 +114,7 @@ ChipStatus FlashChip::EraseSector(uint32_t offset) {
                     romflash::kBlockSize);
         Mirror(sector * romflash::kBlockSize, romflash::kBlockSize);
     }
-    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
-        poweredOff_ = true;
-    }
+    CutPowerIfDue();
     return status;
 }
 
@@ -147,9 +154,7 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
         }
         at = end;
     }
-    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
-        poweredOff_ = true;
-    }
+    CutPowerIfDue();
     return status;
 }
 
