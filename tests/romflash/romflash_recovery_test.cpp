@@ -540,6 +540,7 @@ TEST(RomflashPowerCut, EveryCutButTheIdentityBlocksIsRecoveredWithTheBoardsData)
         fs::path capsule;
         Bytes expected;
         std::vector<uint32_t> offsets;
+        double chipSeconds = 0;
     };
     std::vector<Update> updates;
     for (const auto& [name, image] :
@@ -550,7 +551,7 @@ TEST(RomflashPowerCut, EveryCutButTheIdentityBlocksIsRecoveredWithTheBoardsData)
                            image),
                  {},
                  OperationOffsets(image)};
-        u.expected = CleanUpdateResult(w, u.capsule);
+        u.expected = CleanUpdateResult(w, u.capsule, &u.chipSeconds);
         ASSERT_FALSE(u.offsets.empty());
         // The clean result: the board's data, every other written byte from the capsule.
         ASSERT_TRUE(BoardDataKept(u.expected)) << name;
@@ -609,7 +610,11 @@ TEST(RomflashPowerCut, EveryCutButTheIdentityBlocksIsRecoveredWithTheBoardsData)
         for (uint64_t c : lost) {
             std::printf(" %llu", (unsigned long long)c);
         }
-        std::printf("\n");
+        // A cut anywhere from the start of the identity block's sector erase (45 ms on the
+        // chip) to the end of its sixteen page programs (0.4 ms each) leaves no identity.
+        const double window = lost.empty() ? 0 : 0.045 + 16 * 0.0004;
+        std::printf("; %.4f s of %.2f s chip time (%.2f%%)\n", window, u.chipSeconds,
+                    u.chipSeconds > 0 ? 100 * window / u.chipSeconds : 0.0);
     }
     if (full) {
         EXPECT_GE(total, 80u);
