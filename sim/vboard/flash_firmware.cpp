@@ -176,8 +176,9 @@ bool FlashFirmware::PoweredOff() const {
 void FlashFirmware::Restart() {
     std::lock_guard guard(lock_);
     chip_->Restart();
-    // SMRAM does not survive a restart: the loaded capsule is gone.
+    // SMRAM does not survive a restart: the loaded and the verified capsule are gone.
     capsule_.clear();
+    verified_.clear();
     chunkLoaded_.assign(chunkLoaded_.size(), false);
     chunksLoaded_ = 0;
 }
@@ -205,6 +206,11 @@ uint32_t FlashFirmware::ClearNvRequests() const {
 uint32_t FlashFirmware::ChunksLoaded() const {
     std::lock_guard guard(lock_);
     return chunksLoaded_;
+}
+
+std::vector<std::string> FlashFirmware::Findings() const {
+    std::lock_guard guard(lock_);
+    return findings_;
 }
 
 std::vector<uint8_t> FlashFirmware::VerifyRequestTypes() const {

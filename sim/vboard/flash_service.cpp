@@ -36,8 +36,11 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
 
     switch (smi) {
         case romflash::kSmiFlashBegin:
-        case romflash::kSmiFlashEnd:
             serviceLog_.push_back(call);  // begin and end touch no parameter
+            return;
+        case romflash::kSmiFlashEnd:
+            serviceLog_.push_back(call);
+            CompareWrittenWithVerified();
             return;
         case romflash::kSmiFlashRead: {
             char text[sizeof romflash::kClearNvText];
