@@ -138,12 +138,13 @@ Bytes NewVersionImage() {
 
 // What a clean update of `image` makes of the board's flash: the capsule's regions with the
 // board's SICF store and BSA_ block kept, ME, FV_EVENT_LOG and IGD untouched.
-Bytes CleanUpdateResult(const Workspace& w, const fs::path& capsule) {
+Bytes CleanUpdateResult(const Workspace& w, const fs::path& capsule, double* chipSeconds) {
     const fs::path board = w.Path("clean.json");
     WriteBoard(board, BoardImage());
-    const ProgramRun run = w.Tool(
-        {"--board", board.string(), "--save-board", board.string(), "update", capsule.string()});
+    const ProgramRun run = w.Tool({"--json", "--board", board.string(), "--save-board",
+                                   board.string(), "update", capsule.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    *chipSeconds = Parse(run).value("chipSeconds", 0.0);
     return FlashOf(board);
 }
 
