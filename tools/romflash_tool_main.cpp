@@ -466,8 +466,11 @@ int Run(const Options& opt, const std::string& command) {
                     progress.EndBar();
                     DescribeRestore(r, backupPath, o);
                     if (r.code() != FWXP_OK || !r.verified) {
-                        o.text += "Do not restart the board; when it answers again, run `" +
-                                  restore + "`\n";
+                        o.text +=
+                            "The backup is not back. Once the board answers again (after a "
+                            "power cut: started from the saved board), run this update "
+                            "again, or `" +
+                            restore + "`\n";
                     }
                 }
             }
