@@ -31,6 +31,7 @@ TEST(GlobalLockRelease, ClearsOnlyGblStsAmongTheStatusBits) {
         SCOPED_TRACE(testing::Message() << std::hex << "PM1_STS 0x" << c.statusBefore);
         auto profile = Board::DefaultProfile();
         profile["pm1"]["status"] = c.statusBefore;
+        profile["pm1"]["enable"] = 0x0121;  // the OS also enabled the timer's event (bit 0)
         WithBoard(profile, [&](Board& board) {
             const uint16_t port = board.Pm1aEventPort();
             const uint32_t enableBefore = board.PortRead(port + kEnableOffset, 2);
