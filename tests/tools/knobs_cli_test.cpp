@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "knobs_cli_fixture.h"
+#include "tools/item_readings.h"
 
 namespace {
 
@@ -101,6 +104,42 @@ TEST_F(KnobsCli, PackagePowerShowsWattsInListAndGet) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ((*row)["defaultDecoded"]["text"], "0.0");
     EXPECT_EQ((*row)["defaultDecoded"]["unit"], "W");
+}
+
+// The tool's table of readings matches the catalogue: every sensor of the monitoring group is
+// in it under its own name, and every row names an item the plug-in registers.
+TEST_F(KnobsCli, ReadingsTableMatchesTheCatalogue) {
+    const Json list = KnobsJson({"list", "--json"});
+    std::set<uint32_t> catalogueSensors;
+    std::map<uint32_t, std::string> names;
+    for (const Json& item : list["items"]) {
+        const uint32_t id = item["idNumber"];
+        names[id] = item["name"].is_null() ? "" : item["name"].get<std::string>();
+        const bool readOnly = (item["flags"]["number"].get<uint32_t>() & 0x20000000u) != 0;
+        if (id >> 24 == 0x06 && readOnly) {
+            catalogueSensors.insert(id);
+        }
+    }
+    std::set<uint32_t> tableSensors;
+    for (const knobs::ReadingRow& row : knobs::ReadingRows()) {
+        ASSERT_TRUE(names.count(row.id)) << std::hex << row.id << " is not registered";
+        EXPECT_EQ(names[row.id], row.name) << std::hex << row.id;
+        if (row.id >> 24 == 0x06) {
+            tableSensors.insert(row.id);
+        }
+    }
+    EXPECT_EQ(catalogueSensors, tableSensors);
+    EXPECT_EQ(catalogueSensors.size(), 12u);
+}
+
+TEST_F(KnobsCli, SensorsShowTheirReadingInGetAndList) {
+    EXPECT_EQ(Knobs({"get", "0x06030012"}).out,
+              "06030012 CPU: 47.0 °C (raw 470), ITEM_STATUS_OK (1)\n");
+    const Json json = KnobsJson({"get", "+12V", "--json"});
+    EXPECT_EQ(json["decoded"]["unit"], "V");
+    EXPECT_NEAR(json["decoded"]["number"].get<double>(), json["value"].get<int>() / 1000.0, 1e-9);
+    const Outcome list = Knobs({"list"});
+    EXPECT_NE(list.out.find("default 100.0 °C (raw 1000)"), std::string::npos) << list.out;
 }
 
 TEST_F(KnobsCli, FastBootPersistsThroughTheSavedBoardOnlyWithSave) {

@@ -122,7 +122,7 @@ TEST(DecodeValue, OptionListsKeepIndicesAcrossValuesNotOffered) {
 
 TEST(DecodeValue, ItemsWithoutRangeOrOptionsShowTheSignedNumber) {
     EXPECT_EQ(DecodeValue(Plain(0x00060001, "Item flag"), 64).text, "64");
-    const DecodedValue negative = DecodeValue(Plain(0x06030001, "CPU"), -12);
+    const DecodedValue negative = DecodeValue(Plain(0x06030001, "Not a sensor"), -12);
     EXPECT_EQ(negative.form, DecodedValue::Form::Plain);
     EXPECT_EQ(negative.text, "-12");
 }
@@ -147,6 +147,40 @@ TEST(DecodeValue, PackagePowerInTenthsOfAWatt) {
     EXPECT_EQ(AnswerText(power, answer),
               "0B060082 PPT Value[W]: 65.0 W (raw 650), ITEM_STATUS_OK (1)");
     EXPECT_FALSE(DecodeValue(DramVoltage(), 40).unit) << "other items have no unit";
+}
+
+// Sensors publish a range for the host's gauges, but their value is the reading itself.
+TEST(DecodeValue, ReadingsShowTheirUnitNotAnIndex) {
+    const struct {
+        uint32_t id;
+        uint32_t minimum;
+        int32_t count;
+        int32_t raw;
+        const char* text;
+        const char* unit;
+    } cases[] = {
+        {0x06030012, 350, 701, 470, "47.0", "°C"},       {0x06030020, 350, 551, -30, "-3.0", "°C"},
+        {0x06020080, 10800, 2401, 12000, "12.000", "V"}, {0x06020011, 0, 1701, 1110, "1.110", "V"},
+        {0x06040013, 200, 7001, 1500, "1500", "rpm"},    {0x0B060081, 0, 0, 125, "125", "W"},
+    };
+    for (const auto& c : cases) {
+        ItemInfo item = Plain(c.id, "sensor");
+        item.minimum = c.minimum;
+        item.step = 1;
+        item.count = c.count;
+        const DecodedValue decoded = DecodeValue(item, c.raw);
+        EXPECT_EQ(decoded.form, DecodedValue::Form::Scaled) << std::hex << c.id;
+        EXPECT_EQ(decoded.text, c.text) << std::hex << c.id;
+        EXPECT_EQ(decoded.unit, c.unit) << std::hex << c.id;
+    }
+    ItemInfo cpu = Plain(0x06030012, "CPU");
+    cpu.minimum = 350;
+    cpu.step = 1;
+    cpu.count = 701;
+    const auto json = DecodedJson(DecodeValue(cpu, 470));
+    EXPECT_DOUBLE_EQ(json["number"].get<double>(), 47.0);
+    EXPECT_TRUE(json["number"].is_number_float());
+    EXPECT_EQ(DecodedJson(DecodeValue(Plain(0x00060001, "Item flag"), 64))["number"], 64);
 }
 
 TEST(ItemNames, KindsFlagsAndStatuses) {
