@@ -1,6 +1,7 @@
 // knobs: a command-line host for the plug-in on the virtual board. It installs a board,
 // loads the real plug-in library and lists, reads or writes its items (see knobs.md).
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -50,6 +51,8 @@ struct Options {
 
     uint32_t intervalMs = 1000;  // watch
     uint32_t count = 0;
+    bool csv = false;
+    bool boardTimeOnly = false;
 
     uint32_t Operation() const {
         return (save ? ITEM_OPERATION_SAVE : 0) | (apply ? ITEM_OPERATION_APPLY : 0);
@@ -252,11 +255,20 @@ void PrintMailboxLog(const vboard::Board& board) {
     }
 }
 
+// Written beside the target and renamed over it, so a write cut short (killed, disk full, a
+// file-size limit) leaves the old board file whole instead of a truncated one.
 void SaveBoard(const vboard::Board& board, const std::string& path) {
-    std::ofstream file(path, std::ios::trunc);
+    const std::string temporary = path + ".tmp";
+    std::ofstream file(temporary, std::ios::trunc);
     file << board.SaveState().dump(2) << '\n';
     file.close();
-    if (!file) {
+    std::error_code renamed;
+    if (file) {
+        std::filesystem::rename(temporary, path, renamed);
+    }
+    if (!file || renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
         throw CommandError(knobs::kExitNotFound, "cannot write board file " + path);
     }
 }
@@ -317,6 +329,10 @@ int Run(int argc, char** argv, Options& options) {
                      "Milliseconds of board time between refreshes")
         ->check(CLI::Range(1u, 3600000u));
     watch->add_option("--count", options.count, "Refreshes before it ends (0: until interrupted)");
+    watch->add_flag("--csv", options.csv,
+                    "A header, then one line per refresh: board and host time, each reading");
+    watch->add_flag("--board-time", options.boardTimeOnly,
+                    "Advance only the board clock between refreshes; no real time passes");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
     CLI::App* ratio = app.add_subcommand(
@@ -359,8 +375,9 @@ int Run(int argc, char** argv, Options& options) {
         w.intervalMs = options.intervalMs;
         w.count = options.count;
         w.json = options.json;
-        w.inPlace = !options.json && tools::IsTerminal(stdout);
-        w.realPace = w.inPlace;
+        w.csv = options.csv;
+        w.inPlace = !options.json && !options.csv && tools::IsTerminal(stdout);
+        w.realPace = !options.boardTimeOnly;
         return knobs::Watch(host, *board, w, std::cout);
     }
     Output output;
