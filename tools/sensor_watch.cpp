@@ -189,10 +189,8 @@ std::string SensorCsvHeader(const std::vector<SensorReading>& readings) {
 // An absent reading is an empty field.
 std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs) {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
     std::string line = fmt::format("{},{}", timeMs, stamp);
     for (const SensorReading& r : readings) {
         line += "," + (Answered(r) ? r.text : std::string());
