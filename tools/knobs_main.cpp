@@ -98,12 +98,41 @@ size_t ResolveItem(const knobs::PluginHost& host, const std::string& text) {
         return found->index;
     }
     if (const auto* ambiguous = std::get_if<knobs::ItemAmbiguous>(&match)) {
-        throw CommandError(
-            knobs::kExitUsage,
-            fmt::format("item name \"{}\" is carried by several items ({}); give an id", text,
-                        knobs::JoinIds(ambiguous->candidates)));
+        std::string candidates;
+        for (uint32_t id : ambiguous->candidates) {
+            const auto kind = knobs::KindName(id);
+            candidates += fmt::format("{}0x{:08X} ({})", candidates.empty() ? "" : ", ", id,
+                                      kind ? *kind : "kind unnamed");
+        }
+        throw CommandError(knobs::kExitUsage,
+                           fmt::format("item name \"{}\" is carried by several items: {}; give "
+                                       "an id",
+                                       text, candidates));
     }
-    throw CommandError(knobs::kExitNotFound, fmt::format("no item \"{}\"", text));
+    std::string message = fmt::format("no item \"{}\"", text);
+    const auto suggestions = knobs::SuggestItems(host.Catalogue(), text);
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        const knobs::ItemInfo& item = host.Catalogue()[suggestions[i]];
+        message += fmt::format("{}\"{}\" (0x{:08X})", i == 0 ? "; did you mean " : " or ",
+                               *item.name, item.id);
+    }
+    if (!suggestions.empty()) {
+        message += "?";
+    }
+    throw CommandError(knobs::kExitNotFound, message + " (knobs list shows every item)");
+}
+
+// "Disabled, Auto" for a message: the labels a set of this item takes.
+std::string LabelList(const knobs::ItemInfo& item) {
+    std::string labels;
+    if (item.options) {
+        for (const auto& label : *item.options) {
+            if (label) {
+                labels += (labels.empty() ? "\"" : ", \"") + *label + "\"";
+            }
+        }
+    }
+    return labels;
 }
 
 Output List(const knobs::PluginHost& host) {
@@ -148,11 +177,16 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
     }
     const auto value = knobs::ParseValue(item, options.value);
     if (!value) {
+        const std::string labels = LabelList(item);
         throw CommandError(
             knobs::kExitUsage,
-            fmt::format("malformed value \"{}\" for item 0x{:08X}: give a decimal or "
-                        "0x-hex integer or one of its option labels",
-                        options.value, item.id));
+            labels.empty()
+                ? fmt::format("malformed value \"{}\" for item 0x{:08X}: give a decimal or "
+                              "0x-hex integer",
+                              options.value, item.id)
+                : fmt::format("malformed value \"{}\" for item 0x{:08X}: give one of its "
+                              "labels {} or an index as a decimal or 0x-hex integer",
+                              options.value, item.id, labels));
     }
     return Answer(item, host.Set(index, *value, options.Operation()));
 }

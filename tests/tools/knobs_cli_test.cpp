@@ -415,6 +415,27 @@ TEST_F(KnobsCli, BoardFilesAreReplacedWholeOrNotAtAll) {
     EXPECT_FALSE(fs::exists(board + ".tmp"));
 }
 
+// Mistyped names and values get an answer a user can act on; nothing is set.
+TEST_F(KnobsCli, MistakesNameWhatWasMeant) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"get", "fast boot"}, 3, "did you mean \"Fast Boot\" (0x10080003)?"},
+        {{"get", "Fast Bot"}, 3, "did you mean \"Fast Boot\" (0x10080003)?"},
+        {{"get", "no such thing at all"}, 3, "no item \"no such thing at all\" (knobs list"},
+        {{"set", "Fast Boot", "Auot"}, 2, "give one of its labels \"Disabled\", \"Auto\" or"},
+        {{"set", "Item flag", "six"}, 2, "give a decimal or 0x-hex integer"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Knobs(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[1];
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(KnobsCli, BlockSetsReachTheFanControllers) {
     const std::string board = Path("fan.json").string();
     const Json answer = KnobsJson(
