@@ -6,6 +6,7 @@
 #include "plugin/framework/scaled_number.h"
 #include "tools/item_readings.h"
 #include "tools/scaled_text.h"
+#include "tools/value_input.h"
 
 namespace knobs {
 
@@ -141,6 +142,7 @@ DecodedValue DecodeValue(const ItemInfo& item, int32_t value) {
         decoded.mantissa = IndexMantissa(item.minimum, item.step, value);
         decoded.exponent = DecodeScaled(item.minimum).exponent;
         decoded.text = FormatScaled(decoded.mantissa, decoded.exponent);
+        decoded.unit = SettingUnit(item);
         return decoded;
     }
     decoded.mantissa = value;

@@ -23,6 +23,7 @@
 #include "tools/ratio_protocol.h"
 #include "tools/sensor_watch.h"
 #include "tools/shared_library.h"
+#include "tools/value_input.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Options {
     bool trace = false;
     bool mailboxLog = false;
     bool json = false;
+    bool raw = false;  // set: send the index as given, without the tool's range check
     std::string item;
     std::string value;
     bool save = false;
@@ -122,6 +124,17 @@ size_t ResolveItem(const knobs::PluginHost& host, const std::string& text) {
     throw CommandError(knobs::kExitNotFound, message + " (knobs list shows every item)");
 }
 
+bool LabelIndex(const knobs::ItemInfo& item, const std::string& text) {
+    if (item.options) {
+        for (const auto& label : *item.options) {
+            if (label && *label == text) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // "Disabled, Auto" for a message: the labels a set of this item takes.
 std::string LabelList(const knobs::ItemInfo& item) {
     std::string labels;
@@ -175,7 +188,23 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                                        "--bytes instead of a VALUE",
                                        item.id));
     }
-    const auto value = knobs::ParseValue(item, options.value);
+    std::optional<uint32_t> value;
+    if (auto quantity = LabelIndex(item, options.value)
+                            ? std::nullopt
+                            : knobs::ParseQuantity(item, options.value)) {
+        if (const auto* refused = std::get_if<knobs::ValueRefused>(&*quantity)) {
+            throw CommandError(knobs::kExitUsage, refused->reason);
+        }
+        value = std::get<uint32_t>(*quantity);
+    } else {
+        value = knobs::ParseValue(item, options.value);
+    }
+    if (value && !options.raw) {
+        if (auto refusal = knobs::IndexRefusal(item, *value)) {
+            throw CommandError(knobs::kExitUsage,
+                               *refusal + "; nothing was sent (--raw sends it anyway)");
+        }
+    }
     if (!value) {
         const std::string labels = LabelList(item);
         throw CommandError(
@@ -368,6 +397,8 @@ int Run(int argc, char** argv, Options& options) {
     watch->add_flag("--board-time", options.boardTimeOnly,
                     "Advance only the board clock between refreshes; no real time passes");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
+    set->add_flag("--raw", options.raw,
+                  "Send VALUE as the plain index, even outside the item's published range");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
     CLI::App* ratio = app.add_subcommand(
         "ratio", "Change turbo ratios per slot: select, set, then commit with select 255");

@@ -127,7 +127,7 @@ TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {
     const Outcome set =
         Knobs({"set", "0x0302001B", "44", "--apply", "--save", "--save-board", saved.string()});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_NE(set.out.find("set 1220.00 (raw 44)"), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find("set 1220.00 mV (raw 44)"), std::string::npos) << set.out;
     const Json board = LoadBoard(saved);
     // Four steps above the default index 40, on register 3 of the rails device.
     EXPECT_EQ(SmbusRegister(board, "0x10", "0x03"), "0x04");
@@ -137,6 +137,33 @@ TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {
     EXPECT_EQ(settings[423], 0);
     // Read back from the rail on the saved board.
     EXPECT_EQ(KnobsJson({"get", "0x0302001B", "--board", saved.string(), "--json"})["value"], 44);
+}
+
+// A voltage in volts or millivolts sets the index that walks there; one the rail cannot take is
+// refused by the tool and reaches no hardware (the board file is not even written).
+TEST_F(KnobsCli, DramVoltageTakesVoltsAndRefusesWhatItCannotReach) {
+    const fs::path saved = Path("volts.json");
+    const Outcome set =
+        Knobs({"set", "0x0302001B", "1.35V", "--apply", "--save-board", saved.string()});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.out.find("set 1350.00 mV (raw 70)"), std::string::npos) << set.out;
+    EXPECT_EQ(SmbusRegister(LoadBoard(saved), "0x10", "0x03"), "0x1E") << "30 steps above 40";
+    const struct {
+        const char* value;
+        const char* says;
+    } refused[] = {
+        {"5V", "outside the range"},
+        {"1352mV", "1350.00 mV (index 70) and 1355.00 mV (index 71)"},
+        {"161", "outside item 0x0302001B's range 0 … 160"},
+    };
+    for (const auto& c : refused) {
+        const fs::path untouched = Path("untouched.json");
+        const Outcome run =
+            Knobs({"set", "0x0302001B", c.value, "--apply", "--save-board", untouched.string()});
+        EXPECT_EQ(run.exitCode, 2) << c.value;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(untouched)) << c.value;
+    }
 }
 
 TEST_F(KnobsCli, InternalVoltagePairsReachTheMailboxRecordAndReadBackDecoded) {
