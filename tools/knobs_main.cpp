@@ -180,7 +180,22 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
             throw CommandError(knobs::kExitUsage,
                                fmt::format("item 0x{:08X} takes a VALUE, not a block", item.id));
         }
-        return Answer(item, host.SetBlock(index, *options.block, options.Operation()));
+        knobs::Block block = *options.block;
+        if (block.form == knobs::BlockForm::Pairs && (!options.raw || !block.quantities.empty())) {
+            // The entries' units and ranges come from the item itself: read its value list
+            // first, so a pair it cannot take is refused before anything is sent.
+            const knobs::ItemAnswer current = host.Get(index);
+            if (!knobs::IsSuccessStatus(current.status) || !current.words) {
+                throw CommandError(knobs::kExitItemFailed,
+                                   fmt::format("item 0x{:08X} could not be read to convert the "
+                                               "quantities; nothing was sent",
+                                               item.id));
+            }
+            if (auto refusal = knobs::ResolvePairQuantities(item, *current.words, block)) {
+                throw CommandError(knobs::kExitUsage, *refusal + "; nothing was sent");
+            }
+        }
+        return Answer(item, host.SetBlock(index, block, options.Operation()));
     }
     if (knobs::IsBlockItem(item)) {
         throw CommandError(knobs::kExitUsage,

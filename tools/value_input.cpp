@@ -9,6 +9,7 @@
 #include "plugin/framework/item_records.h"
 #include "plugin/framework/scaled_number.h"
 #include "tools/scaled_text.h"
+#include "tools/value_list.h"
 
 namespace knobs {
 namespace {
@@ -132,6 +133,76 @@ std::optional<std::string> SettingUnit(const ItemInfo& item) {
 }
 
 std::optional<ValueParse> ParseQuantity(const ItemInfo& item, const std::string& text) {
+    return ParseQuantityIn(item, text, SettingUnit(item));
+}
+
+namespace {
+constexpr uint32_t kTargetKey = 1;
+}  // namespace
+
+std::optional<std::string> ResolvePairQuantities(const ItemInfo& item,
+                                                 const std::vector<uint32_t>& words, Block& block) {
+    const auto entries = DecodeValueList(item.id, words);
+    if (!entries) {
+        return fmt::format("item 0x{:08X} answered no value list to convert quantities with",
+                           item.id);
+    }
+    const auto entryOf = [&](uint32_t key) -> const ValueEntry* {
+        for (const ValueEntry& entry : *entries) {
+            if (entry.key == key) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    };
+    for (const auto& [pair, text] : block.quantities) {
+        const uint32_t key = block.values[2 * pair];
+        const ValueEntry* entry = entryOf(key);
+        const bool inMillivolts = entry && entry->decoded.unit == "mV";
+        if (!inMillivolts) {
+            return fmt::format("\"{}\": key {} of item 0x{:08X} takes an index, not a quantity",
+                               text, key, item.id);
+        }
+        // A target of 0 mV is index 0, "no target"; other targets walk from the minimum.
+        const auto number =
+            ParseDecimal(std::string_view(text).substr(0, text.find_first_not_of("+-0123456789.")));
+        if (key == kTargetKey && number && number->digits == 0) {
+            block.values[2 * pair + 1] = 0;
+            continue;
+        }
+        const auto parsed = ParseQuantityIn(entry->field, text, std::string("mV"));
+        if (!parsed) {
+            return fmt::format("\"{}\" is not a quantity", text);
+        }
+        if (const auto* refused = std::get_if<ValueRefused>(&*parsed)) {
+            return fmt::format("key {}: {}", key, refused->reason);
+        }
+        const uint32_t index = std::get<uint32_t>(*parsed);
+        if (key == kTargetKey && index == 0) {
+            return fmt::format(
+                "key {}: {} is not a target of item 0x{:08X}: give 0mV (none) or "
+                "from {}",
+                key, text, item.id, entry->range ? entry->range->first : "-");
+        }
+        block.values[2 * pair + 1] = index;
+    }
+    for (size_t at = 0; at + 1 < block.values.size(); at += 2) {
+        const ValueEntry* entry = entryOf(block.values[at]);
+        if (entry && entry->field.count > 0 &&
+            block.values[at + 1] >= uint32_t(entry->field.count)) {
+            return fmt::format(
+                "key {}: index {} is outside the entry's range 0 … {}{}", block.values[at],
+                int32_t(block.values[at + 1]), entry->field.count - 1,
+                entry->decoded.unit == "mV" ? " (a value in mV is written as -50mV)" : "");
+        }
+    }
+    block.buffer = block.values;
+    block.quantities.clear();
+    return std::nullopt;
+}
+
+std::optional<ValueParse> ParseQuantityIn(const ItemInfo& item, const std::string& text,
+                                          const std::optional<std::string>& unit) {
     std::string_view view(text);
     std::string_view typedUnit;
     if (!view.empty() && (view[0] == 'x' || view[0] == 'X') && view.size() > 1 && view[1] != '0') {
@@ -153,7 +224,6 @@ std::optional<ValueParse> ParseQuantity(const ItemInfo& item, const std::string&
     if (!decimal) {
         return std::nullopt;
     }
-    const auto unit = SettingUnit(item);
     const auto power = unit ? SuffixExponent(*unit, typedUnit) : std::nullopt;
     if (!power) {
         return ValueRefused{

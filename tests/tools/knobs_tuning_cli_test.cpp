@@ -166,6 +166,32 @@ TEST_F(KnobsCli, DramVoltageTakesVoltsAndRefusesWhatItCannotReach) {
     }
 }
 
+// Pairs the entries cannot take are refused by the tool, with the board file left unwritten.
+TEST_F(KnobsCli, InternalVoltagePairsOutsideTheirEntriesAreRefused) {
+    const struct {
+        const char* pairs;
+        const char* says;
+    } cases[] = {
+        {"0=-50",
+         "index -50 is outside the entry's range 0 … 1998 (a value in mV is written as "
+         "-50mV)"},
+        {"0=1999", "outside the entry's range"},
+        {"0=-1000mV", "-999 mV … 999 mV"},
+        {"0=-50.5mV", "-51 mV (index 948) and -50 mV (index 949)"},
+        {"1=250mV", "give 0mV (none) or from 251"},
+        {"2=1mV", "takes an index, not a quantity"},
+        {"0=-50mV,1=5V", "key 1"},
+    };
+    for (const auto& c : cases) {
+        const fs::path saved = Path("refused.json");
+        const Outcome run = Knobs({"set", "Global Core SVID Voltage", "--pairs", c.pairs,
+                                   "--save-board", saved.string()});
+        EXPECT_EQ(run.exitCode, 2) << c.pairs;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.pairs << ": " << run.err;
+        EXPECT_FALSE(fs::exists(saved)) << c.pairs;
+    }
+}
+
 TEST_F(KnobsCli, InternalVoltagePairsReachTheMailboxRecordAndReadBackDecoded) {
     const struct {
         std::string item;
@@ -182,10 +208,23 @@ TEST_F(KnobsCli, InternalVoltagePairsReachTheMailboxRecordAndReadBackDecoded) {
          "0xF9B00038",
          {"-50", "0", "1"},
          {949, 0, 1}},
+        // the same in millivolts
+        {"Global Core SVID Voltage",
+         "0",
+         "0=-50mV,1=0mV,2=1",
+         "0xF9B00038",
+         {"-50", "0", "1"},
+         {949, 0, 1}},
         // system agent: index 1 is 701 mV, the offset is millivolts as given
         {"CPU System Agent Voltage",
          "4",
          "1=1,2=1,0=25",
+         "0x0352CE00",
+         {"25", "701", "1"},
+         {25, 1, 1}},
+        {"CPU System Agent Voltage",
+         "4",
+         "1=0.701V,2=1,0=25mV",
          "0x0352CE00",
          {"25", "701", "1"},
          {25, 1, 1}},
