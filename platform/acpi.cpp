@@ -39,8 +39,8 @@ uint8_t ByteSum(const uint8_t* p, uint32_t n) {
     return sum;
 }
 
-// The candidate `room` bytes before the end of the search window is an RSDP when its
-// checksum over the 1.0 part sums to zero, and for the 2.0 form its extended checksum too.
+// A candidate with `room` bytes left in the search window is an RSDP when its 1.0 part sums
+// to zero, and for the 2.0 form all of its `length` bytes too (its extended checksum).
 bool IsValidRsdp(const uint8_t* candidate, uint32_t room) {
     if (room < sizeof(acpi::Rsdp) || ByteSum(candidate, sizeof(acpi::Rsdp)) != 0) {
         return false;
