@@ -2,7 +2,8 @@
 // 17-byte parameter block whose address arrives in register value 1.
 #include <cstring>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_firmware.h"
 
 namespace vboard {
@@ -16,13 +17,12 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
     if (settings_.faults.serviceSilent || chip_->PoweredOff() || registers == nullptr) {
         return;  // no handler answers: the parameter block stays as the caller left it
     }
-    const uint64_t paramAddress = registers->value[romflash::kRegBufferLow];
+    const uint64_t paramAddress = registers->value[flashhw::kRegBufferLow];
     romflash::FlashParamBlock param;
     memory_.Read(paramAddress, &param, sizeof param);
     FlashServiceCall call{smi, param.offset, param.length, param.protect, kStatusOk};
     const uint64_t end = uint64_t(param.offset) + param.length;
-    const bool inside =
-        end <= romflash::kFlashSize && param.length <= romflash::kFlashDataBufferSize;
+    const bool inside = end <= flashhw::kFlashSize && param.length <= flashhw::kFlashDataBufferSize;
 
     auto finish = [&](uint8_t status) {
         if (status != kStatusOk) {
@@ -35,14 +35,14 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
     };
 
     switch (smi) {
-        case romflash::kSmiFlashBegin:
-        case romflash::kSmiFlashEnd:
+        case flashhw::kSmiFlashBegin:
+        case flashhw::kSmiFlashEnd:
             serviceLog_.push_back(call);  // begin and end touch no parameter
             return;
-        case romflash::kSmiFlashRead: {
-            char text[sizeof romflash::kClearNvText];
+        case flashhw::kSmiFlashRead: {
+            char text[sizeof flashhw::kClearNvText];
             memory_.Read(param.dataBuffer, text, sizeof text);
-            if (param.length == 0 && std::memcmp(text, romflash::kClearNvText, sizeof text) == 0) {
+            if (param.length == 0 && std::memcmp(text, flashhw::kClearNvText, sizeof text) == 0) {
                 ++clearNvRequests_;  // the variable store is cleared at the next start
                 finish(kStatusOk);
                 return;
@@ -55,17 +55,17 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
             finish(kStatusOk);
             return;
         }
-        case romflash::kSmiFlashErase: {
+        case flashhw::kSmiFlashErase: {
             // The chip erases whole 4 KB sectors, so the service takes only sector-aligned
             // ranges; anything else would wipe bytes the caller did not name.
-            const bool aligned = param.offset % romflash::kBlockSize == 0 &&
-                                 param.length % romflash::kBlockSize == 0 && param.length != 0;
+            const bool aligned = param.offset % flashhw::kBlockSize == 0 &&
+                                 param.length % flashhw::kBlockSize == 0 && param.length != 0;
             if (!inside || !aligned) {
                 finish(kStatusFailed);
                 return;
             }
             uint8_t status = kStatusOk;
-            for (uint32_t at = param.offset; at < end; at += romflash::kBlockSize) {
+            for (uint32_t at = param.offset; at < end; at += flashhw::kBlockSize) {
                 if (chip_->EraseSector(at) != ChipStatus::Ok) {
                     status = kStatusFailed;
                 }
@@ -73,7 +73,7 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
             finish(status);
             return;
         }
-        case romflash::kSmiFlashWrite: {
+        case flashhw::kSmiFlashWrite: {
             if (!inside || param.length == 0) {
                 finish(kStatusFailed);
                 return;

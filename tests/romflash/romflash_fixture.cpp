@@ -18,8 +18,8 @@ constexpr uint64_t kSecureBuffersSpan = 0x13000;
 constexpr uint32_t kSecureBufferCount = 4;
 }  // namespace
 
-const romflash::FlashRegion& Region(const char* name) {
-    for (const auto& r : romflash::kFlashLayout) {
+const vboard::flashhw::FlashArea& Region(const char* name) {
+    for (const auto& r : vboard::flashhw::kFlashAreas) {
         if (std::strcmp(r.name, name) == 0) {
             return r;
         }
@@ -78,8 +78,8 @@ uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags) {
 std::vector<uint32_t> TouchedBlocks(const std::vector<uint32_t>& counts, uint32_t offset,
                                     uint32_t size) {
     std::vector<uint32_t> blocks;
-    for (uint32_t at = offset; at < offset + size; at += romflash::kBlockSize) {
-        if (counts[at / romflash::kBlockSize] != 0) {
+    for (uint32_t at = offset; at < offset + size; at += vboard::flashhw::kBlockSize) {
+        if (counts[at / vboard::flashhw::kBlockSize] != 0) {
             blocks.push_back(at);
         }
     }

@@ -8,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
 #include "romflash/romflash.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
 
 namespace romflash_test {
@@ -20,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 // Caller identifier that makes an update write (group 1, not 0x0101).
 constexpr uint32_t kWritingCaller = 0x0100;
 
-const romflash::FlashRegion& Region(const char* name);
+const vboard::flashhw::FlashArea& Region(const char* name);
 Bytes CapsuleOf(const vboard::ImageOptions& options);
 Bytes CapsuleOfImage(const Bytes& image);
 // The image the board's flash starts with, with other options applied on top.
