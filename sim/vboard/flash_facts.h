@@ -49,6 +49,8 @@ constexpr bool AreasTile() {
     return next == kFlashSize;
 }
 static_assert(AreasTile());
+// Areas the flash descriptor locks against erase and program: an update never writes them.
+constexpr const char* kDescriptorLockedAreas[] = {"ME", "FV_EVENT_LOG", "IGD"};
 
 // --- firmware volumes ---
 constexpr uint32_t kVolumeSignatureOffset = 40;     // "_FVH"

@@ -167,6 +167,7 @@ void FlashFirmware::ClearCounters() {
     steps_.clear();
     verifyTypes_.clear();
     clearNvRequests_ = 0;
+    violations_.clear();
 }
 
 bool FlashFirmware::PoweredOff() const {
@@ -177,6 +178,7 @@ bool FlashFirmware::PoweredOff() const {
 void FlashFirmware::Restart() {
     std::lock_guard guard(lock_);
     chip_->Restart();
+    session_ = false;  // the firmware starts again without a flash session
     // SMRAM does not survive a restart: the loaded capsule is gone.
     capsule_.clear();
     chunkLoaded_.assign(chunkLoaded_.size(), false);
@@ -196,6 +198,16 @@ std::vector<FlashServiceCall> FlashFirmware::ServiceLog() const {
 std::vector<uint8_t> FlashFirmware::FlashCommandPortLog() const {
     std::lock_guard guard(lock_);
     return commandPort_.log_;
+}
+
+bool FlashFirmware::SessionOpen() const {
+    std::lock_guard guard(lock_);
+    return session_ && !chip_->PoweredOff();
+}
+
+std::vector<std::string> FlashFirmware::ServiceViolations() const {
+    std::lock_guard guard(lock_);
+    return violations_;
 }
 
 uint32_t FlashFirmware::ClearNvRequests() const {

@@ -35,14 +35,32 @@ protected:
         board_->ReadPhys(board_->Flash().FlashBufferRecordAddress(), &record, sizeof record);
         return record;
     }
-    // One flash-service call as the library makes it; answers the status byte, or kNoAnswer
-    // when no handler wrote it.
-    uint8_t Service(uint8_t smi, uint32_t offset, uint32_t length, const Bytes& data = {}) {
-        const auto qfbk = Qfbk();
+    // One flash-service call as the library makes it, announced on the command port; answers
+    // the status byte, or kNoAnswer when no handler wrote it. Erases and writes run in a
+    // session, which it opens when none is.
+    uint8_t Service(uint8_t smi, uint32_t offset, uint32_t length, const Bytes& data = {},
+                    bool announce = true, uint32_t protect = 0) {
         if (!data.empty()) {
-            WriteMapped(qfbk.dataBuffer, data.data(), uint32_t(data.size()));
+            WriteMapped(Qfbk().dataBuffer, data.data(), uint32_t(data.size()));
         }
-        romflash::FlashParamBlock param{qfbk.dataBuffer, 0, offset, length, kNoAnswer};
+        if (smi == vboard::flashhw::kSmiFlashErase || smi == vboard::flashhw::kSmiFlashWrite) {
+            OpenSession();
+        }
+        return Raw(smi, offset, length, announce, protect);
+    }
+    void OpenSession() {
+        if (!board_->Flash().SessionOpen()) {
+            Raw(vboard::flashhw::kSmiFlashBegin, 0, 0, false);
+        }
+    }
+    // The call alone: no session opened for it, announced only when asked.
+    uint8_t Raw(uint8_t smi, uint32_t offset, uint32_t length, bool announce,
+                uint32_t protect = 0) {
+        const auto qfbk = Qfbk();
+        if (announce) {
+            Out8(vboard::flashhw::kFlashCommandPort, smi);
+        }
+        romflash::FlashParamBlock param{qfbk.dataBuffer, protect, offset, length, kNoAnswer};
         WriteMapped(qfbk.paramBlock, &param, sizeof param);
         KvioRegisterSet registers{};
         registers.value[vboard::flashhw::kRegBufferLow] = qfbk.paramBlock;
@@ -203,7 +221,10 @@ TEST_F(FlashTest, SilentServiceLeavesTheParameterBlockAsWritten) {
     EXPECT_TRUE(board_->Flash().ServiceLog().empty());
     board_->Flash().Faults().serviceSilent = false;
     EXPECT_EQ(Erase(kBlock), 0);
-    EXPECT_EQ(board_->Flash().ServiceLog().size(), 1u);
+    const auto log = board_->Flash().ServiceLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().smi, vboard::flashhw::kSmiFlashErase);
+    EXPECT_EQ(log.back().status, 0);
 }
 
 TEST_F(FlashTest, PowerCutStopsTheBoardAndARestartKeepsTheFlashAndCmos) {
