@@ -46,6 +46,9 @@ struct StepRecordSeen {
     uint32_t length;
     uint32_t checksum;
     uint8_t command;
+    // NOT of the wrapping sum of the first length/4 dwords the record's data buffer held when
+    // the callback came (0 when the length exceeds the flash data buffer).
+    uint32_t dataChecksum;
 };
 
 class FlashBoard {

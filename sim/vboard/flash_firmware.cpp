@@ -119,8 +119,20 @@ std::function<void(const StepRecordSeen&)> FlashFirmware::OnStep(uintptr_t callb
                                                                  StepRecordSeen* seen) {
     romflash::FlashStepRecord step;
     std::memcpy(&step, record.bytes, sizeof step);
-    *seen = StepRecordSeen{callback,    step.dataBuffer, step.offset,
-                           step.length, step.checksum,   step.command};
+    uint32_t dataChecksum = 0;
+    if (step.length <= flashhw::kFlashDataBufferSize) {
+        uint32_t sum = 0;
+        std::vector<uint8_t> data(step.length);
+        memory_.Read(step.dataBuffer, data.data(), data.size());
+        for (uint32_t i = 0; i + 4 <= step.length; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, data.data() + i, 4);
+            sum += word;
+        }
+        dataChecksum = ~sum;
+    }
+    *seen = StepRecordSeen{callback,      step.dataBuffer, step.offset, step.length,
+                           step.checksum, step.command,    dataChecksum};
     steps_.push_back(*seen);
     return listener_;
 }
