@@ -10,8 +10,8 @@
 #include "tests/romflash/romflash_fixture.h"
 
 using namespace romflash_test;
-using romflash::kBlockSize;
 using vboard::Board;
+using vboard::flashhw::kBlockSize;
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(VolumeHeader, ThatClaimsMoreThanAValidHeaderIsVerifiedWholeWithItsRetries) 
             o.changedRegion = "FV_DATA";
             Bytes image = vboard::BuildFlashImage(o);
             const uint16_t claimed = 0xFFFF;
-            std::memcpy(image.data() + kFvData + romflash::kVolumeHeaderLengthOffset, &claimed, 2);
+            std::memcpy(image.data() + kFvData + vboard::flashhw::kVolumeHeaderLengthOffset,
+                        &claimed, 2);
             Bytes capsule = CapsuleOfImage(image);
             EXPECT_EQ(CheckThenUpdate(capsule), FWXP_ERR_VERIFY);
             EXPECT_EQ(FWXP_message, VerifyError(kFvData));
@@ -112,8 +113,8 @@ TEST(FullUpdate, KeepsOneNvramCopyWholeAtEveryStep) {
             const auto log = board.Flash().ServiceLog();
             for (size_t i = 0; i < log.size(); ++i) {
                 const bool inside = log[i].offset >= r.offset && log[i].offset < r.offset + r.size;
-                const bool changes = log[i].smi == romflash::kSmiFlashErase ||
-                                     log[i].smi == romflash::kSmiFlashWrite;
+                const bool changes = log[i].smi == vboard::flashhw::kSmiFlashErase ||
+                                     log[i].smi == vboard::flashhw::kSmiFlashWrite;
                 if (inside && changes) {
                     s.first = s.first < 0 ? int64_t(i) : s.first;
                     s.last = int64_t(i);
