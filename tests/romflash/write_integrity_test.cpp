@@ -38,9 +38,20 @@ std::string VerifyError(uint32_t at) {
 
 }  // namespace
 
-// FV_DATA's first block carries data only in its header; its programs change nothing, so after
-// the erase only the header bytes differ from the image.
-TEST(VolumeHeader, BytesThatTheFirstCompareSkipsAreComparedOnceTheBlockIsFinal) {
+// FV_DATA's first block carries data only in its header (byte 85 cleared to 0), so its faults
+// show only in the bytes that the first compare after the write leaves out: a lying program
+// leaves the erased header, and with seed 4 the block's stuck bits at header bytes 71, 85 and
+// 110 stay set while every stuck bit behind the header meets an erased byte.
+struct HeaderFaultCase {
+    const char* name;
+    bool stuck;  // else lying
+    uint32_t seed;
+};
+
+class VolumeHeaderFault : public ::testing::TestWithParam<HeaderFaultCase> {};
+
+TEST_P(VolumeHeaderFault, InTheBytesTheFirstCompareSkipsIsFoundOnceTheBlockIsFinal) {
+    const HeaderFaultCase c = GetParam();
     OnBoard(
         DefaultBoard(),
         [](Board& board) {
@@ -48,13 +59,29 @@ TEST(VolumeHeader, BytesThatTheFirstCompareSkipsAreComparedOnceTheBlockIsFinal) 
             Bytes image = vboard::BuildFlashImage(BoardOptions());
             std::fill(image.begin() + kFvData + kHeaderSkip, image.begin() + kFvData + kBlockSize,
                       0xFF);
+            image[kFvData + 85] = 0x00;
             Bytes capsule = CapsuleOfImage(image);
             EXPECT_EQ(CheckThenUpdate(capsule), FWXP_ERR_VERIFY);
             EXPECT_EQ(FWXP_message, VerifyError(kFvData));
             EXPECT_TRUE(Mentions(board.Flash().Findings(), kFvData)) << "the board saw it too";
+            // The fixture shows what it is meant to: only header bytes differ.
+            const Bytes after = board.Flash().Image();
+            EXPECT_NE(after[kFvData + 85], image[kFvData + 85]);
+            EXPECT_TRUE(std::equal(after.begin() + kFvData + kHeaderSkip,
+                                   after.begin() + kFvData + kBlockSize,
+                                   image.begin() + kFvData + kHeaderSkip));
         },
-        [](Board& board) { board.Flash().Faults().lyingBlocks.push_back(kFvData); });
+        [&](Board& board) {
+            board.Flash().Faults().seed = c.seed;
+            (c.stuck ? board.Flash().Faults().stuckBlocks : board.Flash().Faults().lyingBlocks)
+                .push_back(kFvData);
+        });
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, VolumeHeaderFault,
+                         ::testing::Values(HeaderFaultCase{"LyingProgram", false, 1},
+                                           HeaderFaultCase{"StuckBits", true, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VolumeHeader, ThatClaimsMoreThanAValidHeaderIsVerifiedWholeWithItsRetries) {
     OnBoard(
