@@ -222,7 +222,11 @@ uint32_t run_write_phase(uint8_t* image) {
     }
     if (fv_backup) {
         write_post_code(kPostBackup);
+        // FV_BACKUP whole holds the SICF store, which the firmware writes only with the
+        // protect word.
+        protected_write = 1;
         write_region(image, "FV_BACKUP");
+        protected_write = 0;
     }
     if (!partial || clear_nv) {
         // A full update erases both variable stores and writes them anew; each copy is erased

@@ -48,6 +48,9 @@ struct StepRecordSeen {
     uint32_t length;
     uint32_t checksum;
     uint8_t command;
+    // NOT of the wrapping sum of the first length/4 dwords the record's data buffer held when
+    // the callback came (0 when the length exceeds the flash data buffer).
+    uint32_t dataChecksum;
 };
 
 class FlashBoard {
@@ -71,6 +74,13 @@ public:
 
     virtual std::vector<FlashServiceCall> ServiceLog() const = 0;
     virtual std::vector<uint8_t> FlashCommandPortLog() const = 0;  // bytes written to 0xE0
+    // Between the flash service's begin and end calls (a power cut ends it too).
+    virtual bool SessionOpen() const = 0;
+    // Calls the flash service refused for breaking its rules: an erase or write outside a
+    // session or not announced on the command port, a write into the SICF store without the
+    // protect word, an erase or write into an area the flash descriptor locks. Each fails the
+    // scenario it happens in; ClearCounters clears them.
+    virtual std::vector<std::string> ServiceViolations() const = 0;
     virtual uint32_t ClearNvRequests() const = 0;
     virtual uint32_t ChunksLoaded() const = 0;
     virtual std::vector<uint8_t> VerifyRequestTypes() const = 0;

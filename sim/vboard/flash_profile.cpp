@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "romflash/layout.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_firmware.h"
 
 namespace vboard {
@@ -77,7 +77,7 @@ std::vector<uint32_t> BlockList(const Json& v, const std::string& path) {
     std::vector<uint32_t> blocks;
     for (const Json& e : v) {
         const uint64_t offset = Number(e, path);
-        if (offset >= romflash::kFlashSize || offset % romflash::kBlockSize != 0) {
+        if (offset >= flashhw::kFlashSize || offset % flashhw::kBlockSize != 0) {
             throw ProfileError(path + ": " + Hex(offset) + " is not a 4 KB block of the flash");
         }
         blocks.push_back(uint32_t(offset));
@@ -155,8 +155,8 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                         f.chunkRefusedAt.reset();
                     } else {
                         const uint64_t offset = Number(fault.value(), at);
-                        if (offset >= romflash::kCapsuleSize ||
-                            offset % romflash::kImageLoadDataSize != 0) {
+                        if (offset >= flashhw::kCapsuleSize ||
+                            offset % flashhw::kImageLoadDataSize != 0) {
                             throw ProfileError(at + ": " + Hex(offset) +
                                                " is not a 64 KB chunk of the capsule");
                         }
@@ -190,8 +190,8 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                 const uint64_t offset = Number(Json(block.key()), at);
                 std::vector<uint8_t> bytes =
                     Decode(block.value().is_string() ? block.value().get<std::string>() : "", at);
-                if (offset % romflash::kBlockSize != 0 || bytes.size() != romflash::kBlockSize ||
-                    offset + bytes.size() > romflash::kFlashSize) {
+                if (offset % flashhw::kBlockSize != 0 || bytes.size() != flashhw::kBlockSize ||
+                    offset + bytes.size() > flashhw::kFlashSize) {
                     throw ProfileError(at + ": expected one 4 KB block inside the flash");
                 }
                 s.blocks[uint32_t(offset)] = std::move(bytes);
