@@ -609,6 +609,7 @@ void ReadCooling(const Json& json, CoolingSettings& cooling) {
     if (const Json* v = object.Get("superIo")) {
         cooling.superIo = ReadRegisterFiles(*v, "cooling.superIo");
     }
+    ReadField(object, "hwMonitorDead", cooling.hwMonitorDead);
     if (const Json* v = object.Get("hwm")) {
         cooling.hwm = ReadRegisterFiles(*v, "cooling.hwm");
         for (const auto& [bank, regs] : cooling.hwm) {
@@ -634,6 +635,7 @@ Json CoolingJson(const CoolingSettings& cooling) {
     j["fans"] = fans;
     j["superIo"] = RegisterFilesJson(cooling.superIo);
     j["hwm"] = RegisterFilesJson(cooling.hwm);
+    j["hwMonitorDead"] = cooling.hwMonitorDead;
     return j;
 }
 

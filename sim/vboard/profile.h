@@ -56,8 +56,9 @@ struct PowerSettings {
 // Cooling and monitoring devices.
 struct CoolingSettings {
     ThermalSettings thermal;
-    SioRegisters superIo;  // by logical device (0: the global registers), over reset values
-    HwmBanks hwm;          // by bank, over reset values
+    SioRegisters superIo;        // by logical device (0: the global registers), over reset values
+    HwmBanks hwm;                // by bank, over reset values
+    bool hwMonitorDead = false;  // the monitor's ports are not decoded: they read all ones
 };
 
 struct Profile {

@@ -120,9 +120,17 @@ void C_FAN_EQ_MODE_ITEM::GetItem(ItemStatus* status) {
             value = ReadSioReg(data.device, data.reg) >> (pin % sio::kPinGroupDivisor) & 1u;
             break;
         }
-        case fan::PinKind::ChipsetPad:
-            value = GetPchGpioPadRxState(header->modeSense.pin) ? 1 : 0;
+        case fan::PinKind::ChipsetPad: {
+            // A pad that could not be read has no level to report.
+            bool level = false;
+            if (!ReadPchGpioPadRxState(header->modeSense.pin, &level)) {
+                status->value = 0;
+                status->status = ITEM_STATUS_FAILED;
+                return;
+            }
+            value = level ? 1 : 0;
             break;
+        }
         default:
             status->status = ITEM_STATUS_FAILED;
             return;
