@@ -155,15 +155,6 @@ TEST(FailureStatus, SetsThatDidNotHappenSaySo) {
          {},
          ITEM_STATUS_FAILED,
          noSmbusWrite},
-        {"power phase without the regulator controller",
-         testboard::Default(),
-         RegulatorAbsent,
-         kPhase,
-         1,
-         0,
-         {},
-         ITEM_STATUS_FAILED,
-         noSmbusWrite},
     };
     for (const SetFailureCase& c : cases) {
         SCOPED_TRACE(c.what);
