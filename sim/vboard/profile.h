@@ -63,6 +63,12 @@ struct CoolingSettings {
     bool hwMonitorDead = false;  // the monitor's ports are not decoded: they read all ones
 };
 
+// The operating system's side of the board's clock.
+struct OsSettings {
+    // Timer granularity of Sleep in microseconds (0: Sleep(n) lasts exactly n ms).
+    uint32_t sleepGranularityUs = 0;
+};
+
 struct Profile {
     std::string name;
     std::string description;
@@ -84,6 +90,7 @@ struct Profile {
     IgdRatioBytes igd;
     PowerSettings power;
     CoolingSettings cooling;
+    OsSettings os;
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.
