@@ -38,6 +38,12 @@ constexpr uint64_t kRambEnd = 0x7AE10000;
 constexpr uint64_t kSidebandBegin = 0xE0000000;
 constexpr uint64_t kSidebandEnd = 0xF0000000;
 
+nlohmann::ordered_json LimitWritesFault() {
+    auto p = testboard::Default();
+    p["faults"]["msrWriteFaults"] = {kMsrLimits};
+    return p;
+}
+
 void LockLimits(Board& board) {
     board.SetMsr(kMsrLimits, board.Msr(kMsrLimits) | kLimitsLock);
 }
@@ -51,6 +57,10 @@ void RegulatorAbsent(Board& board) {
 void Heal(Board& board) {
     board.LiveFaults().refusedMaps.clear();
     board.SetSmbusDevicePresent(kRegulator, true);
+}
+
+uint32_t Pl2(uint64_t limits) {
+    return uint32_t(limits >> 32 & 0x7FFF);
 }
 
 size_t SmbusWritesLanded(const Board& board) {
@@ -92,6 +102,15 @@ TEST(FailureStatus, SetsThatDidNotHappenSaySo) {
          {},
          ITEM_STATUS_FAILED,
          noLimitWrite},
+        {"PPT Limit[W] whose MSR write faults",
+         LimitWritesFault(),
+         nullptr,
+         kPptLimit,
+         50,
+         0,
+         {},
+         ITEM_STATUS_FAILED,
+         [](const Board& board) { EXPECT_EQ(Pl2(board.Msr(kMsrLimits)), 2024u) << "253 W kept"; }},
         {"PPT Ctrl off with MSR 0x610 locked",
          testboard::Default(),
          LockLimits,
