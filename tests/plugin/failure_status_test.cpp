@@ -129,6 +129,20 @@ TEST(FailureStatus, SetsThatDidNotHappenSaySo) {
          {},
          ITEM_STATUS_FAILED,
          noSmi},
+        {"Enter Bios Setting whose read back of OsIndications fails",
+         testboard::Default(),
+         [](Board& board) {
+             // The request is written, the answer cannot be mapped, the write would map again.
+             board.LiveFaults().refusedMaps.push_back({kRambBegin, kRambEnd, 1, 1});
+         },
+         kEnterSetup,
+         1,
+         0,
+         {},
+         ITEM_STATUS_FAILED,
+         [](const Board& board) {
+             EXPECT_TRUE(testboard::Sets(board).empty()) << "no merge of a failed read written";
+         }},
         {"Enter Bios Setting, mailbox buffer unreachable",
          testboard::Default(),
          RefuseMailbox,
