@@ -53,9 +53,14 @@ void RefuseMailbox(Board& board) {
 void RegulatorAbsent(Board& board) {
     board.SetSmbusDevicePresent(kRegulator, false);
 }
+constexpr uint32_t kMsrUnits = 0x606;
+constexpr uint64_t kDefaultUnits = 0x000A0E03;  // power unit 3: 1/8 W a count
+constexpr uint64_t kNoPowerUnit = 0x000A0E00;
+
 // Takes the faults above away again, so the item can be read back.
 void Heal(Board& board) {
     board.LiveFaults().refusedMaps.clear();
+    board.SetMsr(kMsrUnits, kDefaultUnits);
     board.SetSmbusDevicePresent(kRegulator, true);
 }
 
@@ -111,6 +116,15 @@ TEST(FailureStatus, SetsThatDidNotHappenSaySo) {
          {},
          ITEM_STATUS_FAILED,
          [](const Board& board) { EXPECT_EQ(Pl2(board.Msr(kMsrLimits)), 2024u) << "253 W kept"; }},
+        {"PPT Limit[W] with a power unit of 0",
+         testboard::Default(),
+         [](Board& board) { board.SetMsr(kMsrUnits, kNoPowerUnit); },
+         kPptLimit,
+         50,
+         0,
+         {},
+         ITEM_STATUS_FAILED,
+         noLimitWrite},
         {"PPT Ctrl off with MSR 0x610 locked",
          testboard::Default(),
          LockLimits,
