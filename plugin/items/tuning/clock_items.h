@@ -26,6 +26,9 @@ public:
     explicit C_RING_RATIO_ITEM(const ItemDescriptor& d);
     void GetItem(ItemStatus* status) override;
     void SetItem(ItemStatus* status) override;
+
+private:
+    static void TracePartialWrite(uint32_t ratio);
 };
 
 class GT_RATIO_ITEM : public C_ITEM {
