@@ -182,6 +182,32 @@ void GT_RATIO_ITEM::GetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
+// Takes the ratio into the graphics domain's MaxOcRatio; false (with the trace) when the
+// mailbox failed.
+bool GT_RATIO_ITEM::SetMailboxRatio(uint32_t ratio) {
+    VfItem vf = {.DomainId = ocmailbox::kDomainGraphics};
+    OcRequest request;
+    request.transport = GetVfItem(&vf, &request.completion);
+    if (!request.Ok()) {
+        Trace(
+            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
+            "error!!! error code:0x%x \n",
+            request.Code());
+        return false;
+    }
+    vf.VfSettings.MaxOcRatio = uint8_t(ratio);
+    request = {};
+    request.transport = SetVfItem(vf, &request.completion);
+    if (!request.Ok()) {
+        Trace(
+            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
+            "error!!! error code:0x%x \n",
+            request.Code());
+        return false;
+    }
+    return true;
+}
+
 // The mailbox ratio, the byte at 0xFEDC5994 and the saved copy are changed under one lock, so
 // two sets cannot leave them holding different ratios. A step that fails after the mailbox took
 // the ratio says so in the trace.
@@ -192,25 +218,7 @@ void GT_RATIO_ITEM::SetItem(ItemStatus* status) {
     }
     const uint32_t ratio = status->value + 1;
     OcMailboxSequence sequence;
-    VfItem vf = {.DomainId = ocmailbox::kDomainGraphics};
-    OcRequest request;
-    request.transport = GetVfItem(&vf, &request.completion);
-    if (!request.Ok()) {
-        Trace(
-            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
-            "error!!! error code:0x%x \n",
-            request.Code());
-        status->status = ITEM_STATUS_FAILED;
-        return;
-    }
-    vf.VfSettings.MaxOcRatio = uint8_t(ratio);
-    request = {};
-    request.transport = SetVfItem(vf, &request.completion);
-    if (!request.Ok()) {
-        Trace(
-            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
-            "error!!! error code:0x%x \n",
-            request.Code());
+    if (!SetMailboxRatio(ratio)) {
         status->status = ITEM_STATUS_FAILED;
         return;
     }
