@@ -20,6 +20,13 @@ Json Variant(const char* name) {
     return testboard::Variant(name);
 }
 
+// The processor refuses writes of one MSR (#GP); reads still work.
+Json WithMsrWriteFault(uint32_t msr) {
+    auto p = testboard::Default();
+    p["faults"]["msrWriteFaults"] = Json::array({msr});
+    return p;
+}
+
 // The page of the pads of group 0 (0x08000013 … 0x08000015) cannot be mapped.
 Json WithPadPageRefused() {
     auto p = testboard::Default();
@@ -36,7 +43,7 @@ struct Case {
     uint32_t value;
     uint32_t operation;
     std::function<void(Board&, const PluginHost&)> prepare = {};
-    // For the block sets: a command that must not have been sent after the failure.
+    // A mailbox command that must not have been sent after the failure (0: not checked).
     uint8_t mailboxCommandNotSent = 0;
 };
 
@@ -44,6 +51,14 @@ std::vector<Case> Cases() {
     auto select = [](uint32_t id, uint32_t slot) {
         return [id, slot](Board&, const PluginHost& host) {
             ASSERT_EQ(host.Set(id, slot, 0).status, ITEM_STATUS_OK);
+        };
+    };
+    // Slot 1 staged at index 5, then the commit slot selected.
+    auto stage = [](uint32_t selectId, uint32_t ratioId) {
+        return [selectId, ratioId](Board&, const PluginHost& host) {
+            ASSERT_EQ(host.Set(selectId, 1, 0).status, ITEM_STATUS_OK);
+            ASSERT_EQ(host.Set(ratioId, 5, kApply).status, ITEM_STATUS_OK);
+            ASSERT_EQ(host.Set(selectId, 255, 0).status, ITEM_STATUS_OK);
         };
     };
     auto vanish = [](uint8_t device) {
@@ -87,6 +102,18 @@ std::vector<Case> Cases() {
          0x11},
         {"efficient commit without MSR 0x650", Variant("no-efficient-cores"), kEffRatio, false, 0,
          kApply, select(kEffSelect, 255)},
+        {"efficient commit, MSR 0x650 write refused", WithMsrWriteFault(0x650), kEffRatio, false, 0,
+         kApply, stage(kEffSelect, kEffRatio)},
+        {"performance commit, MSR 0x1AD write refused", WithMsrWriteFault(0x1AD), kPerfRatio, false,
+         0, kApply, stage(kPerfSelect, kPerfRatio), 0x11},
+        {"ring set, MSR 0x620 write refused",
+         WithMsrWriteFault(0x620),
+         kRing,
+         false,
+         30,
+         kApply,
+         {},
+         0x11},
         {"pad rail get, pad page refused", WithPadPageRefused(), kSmallRail, true, 0, 0},
         {"pad rail set, pad page refused", WithPadPageRefused(), kSmallRail, false, 1, kApply},
     };
@@ -117,8 +144,8 @@ TEST(TuningFailure, FailedHardwareAndMailboxAnswerFailedAndReportNoValue) {
             } else {
                 EXPECT_EQ(smbusWrites(), writesBefore) << "no device took a write";
             }
-            if (c.id == kCoreSvid) {
-                // The whole block set failed, so no voltage was sent.
+            if (c.mailboxCommandNotSent != 0) {
+                // The sequence stopped at the failure: nothing further was sent.
                 const auto log = board.OcMailboxLog();
                 for (size_t i = commands; i < log.size(); ++i) {
                     EXPECT_NE(log[i].command, c.mailboxCommandNotSent);
