@@ -499,6 +499,10 @@ void ReadSmbus(const Json& json, SmbusSettings& smbus) {
                 }
             }
             ReadField(device, "present", state.present);
+            if (const Json* writes = device.Get("acceptedWrites")) {
+                state.acceptedWrites =
+                    uint32_t(ReadNumber(*writes, device.Path("acceptedWrites"), UINT32_MAX));
+            }
             if (const Json* registers = device.Get("registers")) {
                 ObjectReader regs(*registers, device.Path("registers"));
                 for (const auto& item : registers->items()) {
@@ -763,9 +767,12 @@ void WriteTuning(const Profile& p, Json& j) {
         for (const auto& [reg, value] : device.registers) {
             regs[Hex(reg, 2)] = Hex(value, 2);
         }
-        devices.push_back({{"address", Hex(device.address, 2)},
-                           {"present", device.present},
-                           {"registers", regs}});
+        Json entry = {
+            {"address", Hex(device.address, 2)}, {"present", device.present}, {"registers", regs}};
+        if (device.acceptedWrites.has_value()) {
+            entry["acceptedWrites"] = *device.acceptedWrites;
+        }
+        devices.push_back(entry);
     }
     j["smbus"] = {{"transactionUs", p.smbus.transactionUs}, {"devices", devices}};
     Json pads = Json::object();

@@ -42,6 +42,9 @@ struct SmbusDeviceState {
     uint8_t address = 0;  // 7-bit
     bool present = true;
     std::map<uint8_t, uint8_t> registers;  // over the device's reset values
+    // Writes the device still acknowledges; after them it refuses every write (reads go on).
+    // nullopt: no limit.
+    std::optional<uint32_t> acceptedWrites;
 };
 struct SmbusSettings {
     uint64_t transactionUs = 400;  // a byte-data transfer at 100 kHz

@@ -64,8 +64,10 @@ std::span<const SmbusRegisterSpec> RegistersOf(uint8_t address);
 class RegisterTableDevice : public SmbusDevice {
 public:
     // values overrides the reset values; keys outside the table are rejected by the profile.
+    // acceptedWrites: writes acknowledged before the device refuses all further writes.
     RegisterTableDevice(std::span<const SmbusRegisterSpec> table, bool present,
-                        const std::map<uint8_t, uint8_t>& values);
+                        const std::map<uint8_t, uint8_t>& values,
+                        std::optional<uint32_t> acceptedWrites = std::nullopt);
 
     bool ReadRegister(uint8_t reg, uint8_t& value) override;
     bool WriteRegister(uint8_t reg, uint8_t value) override;
@@ -75,6 +77,7 @@ public:
     std::optional<uint8_t> Get(uint8_t reg) const;
     void Set(uint8_t reg, uint8_t value);  // side write, read-only bits included
     const std::map<uint8_t, uint8_t>& Values() const { return values_; }
+    std::optional<uint32_t> AcceptedWrites() const { return acceptedWrites_; }
 
 private:
     const SmbusRegisterSpec* Spec(uint8_t reg) const;
@@ -82,6 +85,7 @@ private:
     std::span<const SmbusRegisterSpec> table_;
     bool present_;
     std::map<uint8_t, uint8_t> values_;
+    std::optional<uint32_t> acceptedWrites_;
 };
 
 }  // namespace vboard

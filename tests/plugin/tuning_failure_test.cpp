@@ -100,6 +100,8 @@ std::vector<Case> Cases() {
          0,
          {},
          0x11},
+        {"efficient ratio get without MSR 0x650", Variant("no-efficient-cores"), kEffRatio, true, 0,
+         0},
         {"efficient commit without MSR 0x650", Variant("no-efficient-cores"), kEffRatio, false, 0,
          kApply, select(kEffSelect, 255)},
         {"efficient commit, MSR 0x650 write refused", WithMsrWriteFault(0x650), kEffRatio, false, 0,
@@ -245,6 +247,57 @@ TEST(TuningPartialWrite, CommitsThatStopAfterTheirMsrWriteSayWhatWasWritten) {
                               static_cast<unsigned long long>(writes.back().value));
                 EXPECT_NE(lines[0].find(full), std::string::npos) << lines[0];
             }
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tuningtest;
+using scenario::WithBoard;
+using vboard::Board;
+
+// The regulator controller stops taking writes part way through a set: the status is failed
+// and the trace counts the registers already written.
+TEST(TuningPartialWrite, RegulatorSetsThatStopPartWaySayHowFarTheyGot) {
+    struct PartialCase {
+        const char* variant;
+        uint32_t index;
+        uint32_t accepted;                                 // writes the controller takes
+        std::vector<std::pair<uint8_t, uint8_t>> changed;  // register, value after the set
+        uint8_t untouched;                                 // a register the set never reached
+    };
+    const PartialCase cases[] = {
+        // Absolute mode: 0x1D (select bit 4), then 0x1E, then the code in 0x14.
+        {"default", 100, 1, {{0x1D, 0x50}}, 0x14},
+        {"default", 100, 2, {{0x1D, 0x50}}, 0x14},
+        // Offset mode: 0x1D, 0x1E, then 0x07 … 0x0A; index 130 is code 3.
+        {"vr-offset-mode", 130, 3, {{0x07, 0x03}}, 0x08},
+    };
+    for (const PartialCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.variant << " after " << c.accepted);
+        auto profile = std::string(c.variant) == "default" ? testboard::Default()
+                                                           : testboard::Variant(c.variant);
+        for (auto& device : profile["smbus"]["devices"]) {
+            if (device["address"] == "0x20") {
+                device["acceptedWrites"] = c.accepted;
+            }
+        }
+        WithBoard(profile, [&](Board& board) {
+            PluginHost host;
+            const uint8_t before = *board.SmbusRegister(0x20, c.untouched);
+            EXPECT_EQ(host.Set(kVrmCore, c.index, kApply).status, ITEM_STATUS_FAILED);
+            for (auto [reg, value] : c.changed) {
+                EXPECT_EQ(board.SmbusRegister(0x20, reg), value) << int(reg);
+            }
+            EXPECT_EQ(board.SmbusRegister(0x20, c.untouched), before);
+            char line[80];
+            std::snprintf(line, sizeof line,
+                          "C_VRM_VOLTAGE::SetItem failed after %u register writes to device 0x20",
+                          c.accepted);
+            EXPECT_EQ(TraceLines(line).size(), 1u) << line;
         });
     }
 }

@@ -142,9 +142,16 @@ void C_TURBO_RATIO_ITEM::GetItem(ItemStatus* status) {
             if (descriptor.id == kDefaultRatioId) {
                 ratio = ValueOf(kDefaultRatioIds[slot]) & 0xFF;
             } else {
-                ratio = cpumsr::Byte(
-                    Msr(Performance() ? cpumsr::kTurboRatioLimit : cpumsr::kTurboRatioLimitCores),
-                    slot);
+                // A processor without efficient cores faults on their register: no ratio.
+                uint64_t limits = 0;
+                if (!ReadMsr(
+                        Performance() ? cpumsr::kTurboRatioLimit : cpumsr::kTurboRatioLimitCores,
+                        &limits)) {
+                    status->value = 0;
+                    status->status = ITEM_STATUS_FAILED;
+                    return;
+                }
+                ratio = cpumsr::Byte(limits, slot);
             }
             const int32_t index =
                 ratio > descriptor.minimum ? int32_t(ratio - descriptor.minimum) : 0;
