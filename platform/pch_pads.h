@@ -22,4 +22,6 @@ bool SetPchGpioPadOutput(uint32_t pad);
 // of the first step skips the second.
 bool SetPchGpioPadInput(uint32_t pad, uint8_t level);
 bool GetPchGpioPadRxState(uint32_t pad);
+// The same read, telling whether the pad's word was read at all; `level` is only written then.
+bool ReadPchGpioPadRxState(uint32_t pad, bool* level);
 uint8_t GetPchGpioPadMode(uint32_t pad);
