@@ -17,15 +17,17 @@ struct EffectCase {
     // cannot be read or answers a block.
     std::optional<int32_t> fresh;
     bool powerSaving = false;  // the board starts with power saving on
+    // The effect's words, where a case pins them down as the user reads them.
+    const char* words = nullptr;
 };
 
 const EffectCase kCases[] = {
-    {0x03010011, {"5", "--save", "--apply"}, 0},
+    {0x03010011, {"5", "--save", "--apply"}, 0, false, "ignored by this item"},
     {0x03010060, {"30", "--save"}, 30},
     {0x030600F0, {"3"}, 0},
     {0x030600F5, {"2"}, 0},
     {0x030600F9, {"5", "--apply"}, 47},
-    {0x03060013, {"20", "--apply"}, 22},
+    {0x03060013, {"20", "--apply"}, 22, false, "staged until a commit"},
     {0x03060015, {"5", "--save"}, 1},
     {0x030600FD, {"40"}, 40},
     {0x03060F0A, {"3"}, 3},
@@ -37,7 +39,7 @@ const EffectCase kCases[] = {
     {0x03020027, {"130", "--save"}, 120},
     {0x0302001B, {"1.35V", "--apply"}, 70},
     {0x0302001B, {"50", "--save"}, 40},  // the variable holds it; a get reads the rail
-    {0x03020034, {"35", "--save", "--apply"}, 35},
+    {0x03020034, {"35", "--save", "--apply"}, 35, false, "applied now, saved for the next boot"},
     {0x03020035, {"1", "--apply"}, 1},
     {0x03020036, {"30", "--apply"}, 30},
     {0x03020037, {"1", "--save", "--apply"}, 1},
@@ -52,7 +54,7 @@ const EffectCase kCases[] = {
     {0x040D006D, {"--bytes", "1,0"}, std::nullopt},
     {0x04060022, {"--words", "1,45"}, std::nullopt},
     {0x040D002B, {"--words", "1,0x06030015"}, std::nullopt},
-    {0x0406002C, {"55"}, std::nullopt},
+    {0x0406002C, {"55"}, std::nullopt, false, "cached in this process only"},
     {0x09060001, {"1", "--save"}, 2},  // reads 2 whatever the variable holds
     {0x09080000, {"1", "--save"}, 1},
     {0x0B060001, {"3"}, 0},
@@ -75,15 +77,16 @@ const EffectCase kCases[] = {
     {0x0B060055, {"1"}, 1},
     {0x0B060080, {"1"}, 1},
     {0x0B060081, {"45W"}, 45},
-    {0x0B060081, {"45W"}, 80, true},  // the optimised limit is written over it at load
-    {0x0B060082, {"5"}, 650},         // the package power reading
+    // The optimised limit is written over it at load.
+    {0x0B060081, {"45W"}, 80, true, "applied now, replaced at load by another setting"},
+    {0x0B060082, {"5"}, 650},  // the package power reading
     {0x0B060083, {"0"}, 1},
     {0x0E080020, {"5"}, 5},
     {0x0E080026, {"1"}, 0},  // applied; a new load starts from the variable, never written
     {0x0E08002A, {"5"}, 5},
     {0x10070002, {"1"}, std::nullopt},
     {0x10080003, {"1", "--save"}, 1},
-    {0x10080003, {"1"}, 0},
+    {0x10080003, {"1"}, 0, false, "nothing visible changed"},
     {0x10080004, {"1", "--save"}, 1},
     {0x11060007, {"10"}, std::nullopt},
     {0x13060056, {"1"}, 0},
@@ -168,6 +171,9 @@ TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
         const knobs::Effects effects = *knobs::EffectsOf(
             c.id, OperationOf(c.set), c.powerSaving ? std::optional<uint32_t>(1) : std::nullopt);
         EXPECT_EQ(effect["names"], Json(knobs::EffectNames(effects)));
+        if (c.words) {
+            EXPECT_EQ(effect["text"], c.words);
+        }
 
         // Applied or saved: the board (hardware or a variable) holds something new. Cached,
         // ignored, staged, or nothing: the board is as it was.
