@@ -16,18 +16,19 @@ struct EffectCase {
     // The value a get answers in a fresh process on the saved board; none where the item
     // cannot be read or answers a block.
     std::optional<int32_t> fresh;
-    bool powerSaving = false;  // the board starts with power saving on
+    // The board starts as the default one, or with one firmware byte changed.
+    enum class Start { Default, PowerSaving, LedLocked } start = Start::Default;
     // The effect's words, where a case pins them down as the user reads them.
     const char* words = nullptr;
 };
 
 const EffectCase kCases[] = {
-    {0x03010011, {"5", "--save", "--apply"}, 0, false, "ignored by this item"},
+    {0x03010011, {"5", "--save", "--apply"}, 0, EffectCase::Start::Default, "ignored by this item"},
     {0x03010060, {"30", "--save"}, 30},
     {0x030600F0, {"3"}, 0},
     {0x030600F5, {"2"}, 0},
     {0x030600F9, {"5", "--apply"}, 47},
-    {0x03060013, {"20", "--apply"}, 22, false, "staged until a commit"},
+    {0x03060013, {"20", "--apply"}, 22, EffectCase::Start::Default, "staged until a commit"},
     {0x03060015, {"5", "--save"}, 1},
     {0x030600FD, {"40"}, 40},
     {0x03060F0A, {"3"}, 3},
@@ -39,7 +40,11 @@ const EffectCase kCases[] = {
     {0x03020027, {"130", "--save"}, 120},
     {0x0302001B, {"1.35V", "--apply"}, 70},
     {0x0302001B, {"50", "--save"}, 40},  // the variable holds it; a get reads the rail
-    {0x03020034, {"35", "--save", "--apply"}, 35, false, "applied now, saved for the next boot"},
+    {0x03020034,
+     {"35", "--save", "--apply"},
+     35,
+     EffectCase::Start::Default,
+     "applied now, saved for the next boot"},
     {0x03020035, {"1", "--apply"}, 1},
     {0x03020036, {"30", "--apply"}, 30},
     {0x03020037, {"1", "--save", "--apply"}, 1},
@@ -54,7 +59,7 @@ const EffectCase kCases[] = {
     {0x040D006D, {"--bytes", "1,0"}, std::nullopt},
     {0x04060022, {"--words", "1,45"}, std::nullopt},
     {0x040D002B, {"--words", "1,0x06030015"}, std::nullopt},
-    {0x0406002C, {"55"}, std::nullopt, false, "cached in this process only"},
+    {0x0406002C, {"55"}, std::nullopt, EffectCase::Start::Default, "cached in this process only"},
     {0x09060001, {"1", "--save"}, 2},  // reads 2 whatever the variable holds
     {0x09080000, {"1", "--save"}, 1},
     {0x0B060001, {"3"}, 0},
@@ -78,7 +83,11 @@ const EffectCase kCases[] = {
     {0x0B060080, {"1"}, 1},
     {0x0B060081, {"45W"}, 45},
     // The optimised limit is written over it at load.
-    {0x0B060081, {"45W"}, 80, true, "applied now, replaced at load by another setting"},
+    {0x0B060081,
+     {"45W"},
+     80,
+     EffectCase::Start::PowerSaving,
+     "applied now, replaced at load by another setting"},
     {0x0B060082, {"5"}, 650},  // the package power reading
     {0x0B060083, {"0"}, 1},
     {0x0E080020, {"5"}, 5},
@@ -86,11 +95,12 @@ const EffectCase kCases[] = {
     {0x0E08002A, {"5"}, 5},
     {0x10070002, {"1"}, std::nullopt},
     {0x10080003, {"1", "--save"}, 1},
-    {0x10080003, {"1"}, 0, false, "nothing visible changed"},
+    {0x10080003, {"1"}, 0, EffectCase::Start::Default, "nothing visible changed"},
     {0x10080004, {"1", "--save"}, 1},
     {0x11060007, {"10"}, std::nullopt},
     {0x13060056, {"1"}, 0},
     {0x13060040, {"0"}, 0},
+    {0x13060040, {"0"}, 1, EffectCase::Start::LedLocked, "ignored by this item"},
     {0x13060044, {"0"}, 0},
 };
 
@@ -112,30 +122,43 @@ Json WithoutClock(Json state) {
 
 class KnobsEffects : public KnobsCli {
 protected:
-    // The default board saved by a run that reads and sets nothing, and the same board with
-    // power saving on (byte 19 of the processor description variable).
+    using Start = EffectCase::Start;
+    // The default board saved by a run that reads and sets nothing, and two variants with
+    // one firmware byte changed: power saving on (byte 19 of the processor description) and
+    // the S0 LED switch locked by "GLIM WDL" (byte 3 of SetupLedData).
     void SaveBaseBoards() {
-        ASSERT_EQ(Knobs({"list", "--no-values", "--save-board", Board(false)}).exitCode, 0);
-        Json state = Json::parse(ReadFile(Board(false)));
-        for (Json& variable : state["variables"]) {
-            if (variable["name"] == "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME") {
-                std::string hex = variable["hex"];
-                hex.replace(2 * 19, 2, "01");
-                variable["hex"] = hex;
-            }
-        }
-        std::ofstream(Board(true)) << state.dump();
-        ASSERT_EQ(Knobs({"list", "--no-values", "--board", Board(true), "--save-board",
-                         Path("saving-base.json").string()})
-                      .exitCode,
+        ASSERT_EQ(Knobs({"list", "--no-values", "--save-board", Board(Start::Default)}).exitCode,
                   0);
+        const struct {
+            Start start;
+            const char* variable;
+            size_t offset;
+        } variants[] = {
+            {Start::PowerSaving, "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 19},
+            {Start::LedLocked, "SetupLedData", 3},
+        };
+        for (const auto& variant : variants) {
+            Json state = Json::parse(ReadFile(Board(Start::Default)));
+            for (Json& variable : state["variables"]) {
+                if (variable["name"] == variant.variable) {
+                    std::string hex = variable["hex"];
+                    hex.replace(2 * variant.offset, 2, "01");
+                    variable["hex"] = hex;
+                }
+            }
+            std::ofstream(Path("edited.json")) << state.dump();
+            // Loaded and saved once, so the base is in the form a saved board takes.
+            ASSERT_EQ(Knobs({"list", "--no-values", "--board", Path("edited.json").string(),
+                             "--save-board", Board(variant.start)})
+                          .exitCode,
+                      0);
+        }
     }
-    std::string Board(bool powerSaving) const {
-        return Path(powerSaving ? "saving.json" : "base.json").string();
+    std::string Board(Start start) const {
+        const char* names[] = {"base.json", "saving.json", "led-locked.json"};
+        return Path(names[int(start)]).string();
     }
-    Json Base(bool powerSaving) const {
-        return Json::parse(ReadFile(powerSaving ? Path("saving-base.json") : Path("base.json")));
-    }
+    Json Base(Start start) const { return Json::parse(ReadFile(Board(start))); }
 };
 
 TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
@@ -161,7 +184,7 @@ TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
         const std::string after = Path("after.json").string();
         std::vector<std::string> args = {"set", id};
         args.insert(args.end(), c.set.begin(), c.set.end());
-        args.insert(args.end(), {"--board", Board(c.powerSaving), "--save-board", after, "--json"});
+        args.insert(args.end(), {"--board", Board(c.start), "--save-board", after, "--json"});
         const Json answer = KnobsJson(args);
         ASSERT_TRUE(answer.contains("effect")) << answer.dump();
         const Json& effect = answer["effect"];
@@ -169,7 +192,8 @@ TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
         const auto row = knobs::FindEffectRow(c.id);
         ASSERT_TRUE(row);
         const knobs::Effects effects = *knobs::EffectsOf(
-            c.id, OperationOf(c.set), c.powerSaving ? std::optional<uint32_t>(1) : std::nullopt);
+            c.id, OperationOf(c.set),
+            c.start == Start::Default ? std::nullopt : std::optional<uint32_t>(1));
         EXPECT_EQ(effect["names"], Json(knobs::EffectNames(effects)));
         if (c.words) {
             EXPECT_EQ(effect["text"], c.words);
@@ -178,7 +202,7 @@ TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
         // Applied or saved: the board (hardware or a variable) holds something new. Cached,
         // ignored, staged, or nothing: the board is as it was.
         const bool boardChanged =
-            WithoutClock(Json::parse(ReadFile(after))) != WithoutClock(Base(c.powerSaving));
+            WithoutClock(Json::parse(ReadFile(after))) != WithoutClock(Base(c.start));
         EXPECT_EQ(boardChanged, (effects & (knobs::kEffectApplied | knobs::kEffectSaved)) != 0);
 
         if (!answer.contains("block") && (effects & knobs::kEffectCached)) {
