@@ -100,7 +100,8 @@ const EffectRow kRows[] = {
     {0x10080004, "Boot mode afer G3", kSaveOnly},
     {0x11060007, "Watch Dog Timer", Always(kEffectApplied)},
     {0x13060056, "GLIM WDL", Always(kEffectIgnored)},
-    {0x13060040, "RGB LED S0 Switch", Always(kEffectSaved), kGlimWdlId, 1, kEffectIgnored},
+    // While "GLIM WDL" owns it, the switch answers ITEM_STATUS_FAILED and no effect is told.
+    {0x13060040, "RGB LED S0 Switch", Always(kEffectSaved)},
     {0x13060044, "RGB LED S5 Switch", Always(kEffectSaved)},
 };
 

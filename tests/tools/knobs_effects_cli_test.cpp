@@ -20,6 +20,7 @@ struct EffectCase {
     enum class Start { Default, PowerSaving, LedLocked } start = Start::Default;
     // The effect's words, where a case pins them down as the user reads them.
     const char* words = nullptr;
+    int exitCode = 0;  // 1: the item answers a failure, and no effect is told
 };
 
 const EffectCase kCases[] = {
@@ -100,7 +101,8 @@ const EffectCase kCases[] = {
     {0x11060007, {"10"}, std::nullopt},
     {0x13060056, {"1"}, 0},
     {0x13060040, {"0"}, 0},
-    {0x13060040, {"0"}, 1, EffectCase::Start::LedLocked, "ignored by this item"},
+    // "GLIM WDL" owns the S0 switch: the set fails and changes nothing.
+    {0x13060040, {"0"}, 1, EffectCase::Start::LedLocked, nullptr, 1},
     {0x13060044, {"0"}, 0},
 };
 
@@ -185,7 +187,15 @@ TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
         std::vector<std::string> args = {"set", id};
         args.insert(args.end(), c.set.begin(), c.set.end());
         args.insert(args.end(), {"--board", Board(c.start), "--save-board", after, "--json"});
-        const Json answer = KnobsJson(args);
+        const Json answer = KnobsJson(args, c.exitCode);
+        const bool boardChanged =
+            WithoutClock(Json::parse(ReadFile(after))) != WithoutClock(Base(c.start));
+        if (c.exitCode != 0) {
+            EXPECT_EQ(answer["status"]["name"], "ITEM_STATUS_FAILED");
+            EXPECT_FALSE(answer.contains("effect")) << "a failed set is given no effect";
+            EXPECT_FALSE(boardChanged);
+            continue;
+        }
         ASSERT_TRUE(answer.contains("effect")) << answer.dump();
         const Json& effect = answer["effect"];
 
@@ -201,8 +211,6 @@ TEST_F(KnobsEffects, EveryRowOfTheTableHoldsOnThePlugin) {
 
         // Applied or saved: the board (hardware or a variable) holds something new. Cached,
         // ignored, staged, or nothing: the board is as it was.
-        const bool boardChanged =
-            WithoutClock(Json::parse(ReadFile(after))) != WithoutClock(Base(c.start));
         EXPECT_EQ(boardChanged, (effects & (knobs::kEffectApplied | knobs::kEffectSaved)) != 0);
 
         if (!answer.contains("block") && (effects & knobs::kEffectCached)) {
