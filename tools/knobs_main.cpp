@@ -400,7 +400,7 @@ Output RatioRead(const knobs::PluginHost& host, knobs::CoreType cores) {
     Output output;
     output.json["cores"] = knobs::CoreTypeName(cores);
     output.json["ratioItem"] = {{"id", fmt::format("0x{:08X}", ratioItem.id)},
-                                {"name", ratioItem.name.value_or("")},
+                                {"name", ratioItem.name ? Json(*ratioItem.name) : Json(nullptr)},
                                 {"minimum", ratioItem.minimum}};
     output.json["slots"] = Json::array();
     output.text =
@@ -413,7 +413,9 @@ Output RatioRead(const knobs::PluginHost& host, knobs::CoreType cores) {
         Json entry = {
             {"slot", slot},
             {"status",
-             {{"number", read.status}, {"name", knobs::StatusName(read.status).value_or("")}}}};
+             {{"number", read.status},
+              {"name", knobs::StatusName(read.status) ? Json(*knobs::StatusName(read.status))
+                                                      : Json(nullptr)}}}};
         if (knobs::IsSuccessStatus(read.status)) {
             const uint32_t value = read.value + ratioItem.minimum;
             entry["index"] = read.value;
