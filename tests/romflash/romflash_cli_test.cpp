@@ -20,8 +20,9 @@
 #include <nlohmann/json.hpp>
 #include "tests/support/program_run.h"
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
-using romflash::kBlockSize;
+using vboard::flashhw::kBlockSize;
 
 using ToolRun = testsupport::ProgramRun;
 
@@ -51,8 +52,8 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-const romflash::FlashRegion& Region(const char* name) {
-    for (const auto& r : romflash::kFlashLayout) {
+const vboard::flashhw::FlashArea& Region(const char* name) {
+    for (const auto& r : vboard::flashhw::kFlashAreas) {
         if (std::strcmp(r.name, name) == 0) {
             return r;
         }
@@ -61,8 +62,11 @@ const romflash::FlashRegion& Region(const char* name) {
 }
 
 // Runs a program with stdout and stderr in files of `dir` (so neither is a terminal).
+// The tool keeps its backups in a state folder inside `dir`.
 ToolRun Spawn(const fs::path& dir, std::vector<std::string> argv) {
-    return testsupport::RunProgram(dir, std::move(argv), {"VBOARD_TRACE=", "ROMFLASH_LIBRARY="});
+    return testsupport::RunProgram(dir, std::move(argv),
+                                   {"VBOARD_TRACE=", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR="},
+                                   {"ROMFLASH_STATE_DIR=" + (dir / "state").string()});
 }
 
 // Capsules made once per process with the sample tools, in a folder removed at exit.
@@ -269,12 +273,12 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
 
     // The backup was taken before anything was written: it is the old flash without ME.
     const Bytes backup = ReadBytes(old);
-    ASSERT_EQ(backup.size(), romflash::kFlashSize);
+    ASSERT_EQ(backup.size(), vboard::flashhw::kFlashSize);
     const uint32_t meEnd = Region("ME").size;
     EXPECT_TRUE(std::all_of(backup.begin(), backup.begin() + meEnd, [](uint8_t b) {
         return b == 0xFF;
     })) << "the ME region is not read";
-    EXPECT_TRUE(SameRange(backup, before, meEnd, romflash::kFlashSize));
+    EXPECT_TRUE(SameRange(backup, before, meEnd, vboard::flashhw::kFlashSize));
 
     // A backup of the updated board: the new image from 0x500000 on, but the merged SICF store.
     const fs::path now = Path("now.bin");
@@ -282,11 +286,11 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
     EXPECT_NE(read.out.find("result 0x00000000"), std::string::npos) << read.out;
     const Bytes after = ReadBytes(now);
-    ASSERT_EQ(after.size(), romflash::kFlashSize);
-    const uint32_t sicf = romflash::kSicfStoreOffset;
-    const uint32_t sicfEnd = sicf + romflash::kSicfStoreSize;
+    ASSERT_EQ(after.size(), vboard::flashhw::kFlashSize);
+    const uint32_t sicf = vboard::flashhw::kSicfStoreOffset;
+    const uint32_t sicfEnd = sicf + vboard::flashhw::kSicfStoreSize;
     EXPECT_TRUE(SameRange(after, image, meEnd, sicf));
-    EXPECT_TRUE(SameRange(after, image, sicfEnd, romflash::kFlashSize));
+    EXPECT_TRUE(SameRange(after, image, sicfEnd, vboard::flashhw::kFlashSize));
     EXPECT_FALSE(SameRange(before, image, Region("FV_DATA").offset,
                            Region("FV_DATA").offset + Region("FV_DATA").size))
         << "the capsule really changed a region";
@@ -423,7 +427,7 @@ TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
     for (const char* fault : {"stuckBlocks", "lyingBlocks"}) {
         SCOPED_TRACE(fault);
         const fs::path board = FaultyBoard({{fault, {Hex(bad)}}});
-        const fs::path old = Path("old.bin");
+        const fs::path old = Path(std::string(fault) + ".bin");
         const ToolRun run = Tool({"--json", "--board", board.string(), "update",
                                   s.ChangedCapsule().string(), "--backup", old.string()});
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -436,15 +440,18 @@ TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
         EXPECT_EQ(j["verifyFailure"]["region"], "FV_DATA");
         EXPECT_TRUE(fs::exists(old));
     }
-    // The text report, without a backup of this run.
+    // The text report, with the backup in the state folder and the flash left as it failed.
     const fs::path board = FaultyBoard({{"stuckBlocks", {Hex(bad)}}});
-    const ToolRun text = Tool({"--board", board.string(), "update", s.ChangedCapsule().string()});
+    const ToolRun text =
+        Tool({"--board", board.string(), "update", s.ChangedCapsule().string(), "--no-restore"});
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.out.find("result 0x80000030 (VERIFY)"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("the block at " + Hex(bad) + " in region FV_DATA did not verify"),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("unknown state"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("mkcap BACKUP restore.cap"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("romflash-tool update restore.cap"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("restore the backup with `romflash-tool --board " + board.string() +
+                            " restore " + (dir_ / "state" / "backup-0003.bin").string() + "`"),
+              std::string::npos)
+        << text.out;
 }

@@ -120,6 +120,10 @@ void WithBoard(const nlohmann::ordered_json& profile,
         for (const std::string& error : board->MappingErrors()) {
             ADD_FAILURE() << "mapping misuse: " << error;
         }
+        EXPECT_FALSE(board->Flash().SessionOpen()) << "a flash session was left open";
+        for (const std::string& error : board->Flash().ServiceViolations()) {
+            ADD_FAILURE() << "flash service: " << error;
+        }
     });
 }
 
