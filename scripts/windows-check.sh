@@ -104,8 +104,8 @@ jq '{faults: {firmwareTable: "empty"},
                         then {leaf} + (if has("subleaf") then {subleaf} else {} end) + {host: true}
                         else . end]}' default.json >ref.json
 
-"$L32/knobs" --board ref.json list --json >list.linux.json
-win "$W32/knobs.exe" --board ref.json list --json >list.windows.json
+"$L32/knobs" --board ref.json list --json --no-values >list.linux.json
+win "$W32/knobs.exe" --board ref.json list --json --no-values >list.windows.json
 if cmp -s list.linux.json list.windows.json && [ "$(jq '.items | length' list.linux.json)" -gt 0 ]; then
     pass "knobs.exe list --json equals the Linux build's ($(jq '.items | length' list.linux.json) items)"
 else

@@ -69,6 +69,9 @@ TEST(TuningBlocks, EveryOffsetAndTargetFieldGivesAParseableList) {
                 SCOPED_TRACE(field);
                 board.SetOcMailboxDomain(d.domain, {caps, field << 21 | 1u << 20});
                 ExpectParseable(GetBlock(host, d.id), OffsetMv(field) + d.offsetBias, 0, 1);
+                // Thousands of gets: keep the access log and the trace from filling memory.
+                board.ClearLog();
+                vboard::ClearDebugStrings();
             }
             for (uint32_t field = 0; field <= 0xFFF; ++field) {
                 SCOPED_TRACE(field);
@@ -76,6 +79,8 @@ TEST(TuningBlocks, EveryOffsetAndTargetFieldGivesAParseableList) {
                 const int32_t mv = TargetMv(field);
                 ExpectParseable(GetBlock(host, d.id), d.offsetBias,
                                 mv <= d.targetBase ? 0 : mv - d.targetBase, 0);
+                board.ClearLog();
+                vboard::ClearDebugStrings();
             }
         }
     });

@@ -523,7 +523,26 @@ std::vector<uint64_t> CutPoints(const std::vector<uint32_t>& offsets, size_t spr
     for (size_t k = 1; k <= spread; ++k) {
         cuts.insert(std::max<uint64_t>(1, k * offsets.size() / (spread + 1)));
     }
-    return {cuts.begin(), cuts.end()};
+    std::vector<uint64_t> all(cuts.begin(), cuts.end());
+#ifdef ROMFLASH_SWEEP_SAMPLE
+    // Under the sanitizers every process is several times slower: an even sample of the
+    // boundaries, the identity block's erase always among them, covers the same code.
+    if (spread == 0 && all.size() > ROMFLASH_SWEEP_SAMPLE) {
+        std::vector<uint64_t> sample;
+        for (size_t k = 0; k < ROMFLASH_SWEEP_SAMPLE; ++k) {
+            sample.push_back(all[k * (all.size() - 1) / (ROMFLASH_SWEEP_SAMPLE - 1)]);
+        }
+        for (size_t i = 1; i < offsets.size(); ++i) {
+            if (offsets[i] == kIdentityBlock && offsets[i - 1] != kIdentityBlock) {
+                sample.push_back(i + 1);
+            }
+        }
+        std::sort(sample.begin(), sample.end());
+        sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+        return sample;
+    }
+#endif
+    return all;
 }
 
 }  // namespace

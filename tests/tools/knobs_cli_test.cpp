@@ -334,22 +334,22 @@ TEST_F(KnobsCli, WatchPrintsCountRefreshesOnTheBoardClock) {
 // Away from a terminal the interval passes in real time too, so a watch into a file samples at
 // its pace; --board-time leaves real time out.
 TEST_F(KnobsCli, WatchWaitsInRealTimeUnlessToldBoardTimeOnly) {
-    for (bool boardTime : {false, true}) {
-        std::vector<std::string> args = {"watch", "--count", "3", "--interval", "300", "--csv"};
-        if (boardTime) {
-            args.push_back("--board-time");
-        }
+    const auto timed = [&](const std::vector<std::string>& args) {
         const auto start = std::chrono::steady_clock::now();
         const Outcome run = Knobs(args);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
-        if (boardTime) {
-            EXPECT_LT(elapsed, std::chrono::milliseconds(600)) << "no real waiting";
-        } else {
-            EXPECT_GE(elapsed, std::chrono::milliseconds(600)) << "two intervals of 300 ms";
-        }
-    }
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return std::pair{run, std::chrono::steady_clock::now() - start};
+    };
+    const auto [paced, pacedTime] = timed({"watch", "--count", "3", "--interval", "300", "--csv"});
+    EXPECT_EQ(Lines(paced.out).size(), 4u) << paced.out;
+    EXPECT_GE(pacedTime, std::chrono::milliseconds(600)) << "two intervals of 300 ms";
+    // An hour between refreshes on the board clock alone: done long before the hour is up.
+    const auto [boardOnly, boardTime] =
+        timed({"watch", "--count", "2", "--interval", "3600000", "--csv", "--board-time"});
+    const auto lines = Lines(boardOnly.out);
+    ASSERT_EQ(lines.size(), 3u) << boardOnly.out;
+    EXPECT_GE(std::stoll(lines[2]) - std::stoll(lines[1]), 3600000);
+    EXPECT_LT(boardTime, std::chrono::seconds(60));
 }
 
 // CSV: a header naming each sensor with its unit, then one line per refresh; a sensor that
