@@ -33,6 +33,7 @@ struct Options {
     bool json = false;
     std::string file;
     std::string backupFile;
+    std::string stepLogFile;
     std::string preCheckType;
 };
 
@@ -142,6 +143,28 @@ void Report(Outcome& o, const RomflashLibrary& lib, bool gated = false) {
     }
 }
 
+// One JSON object a line: the record's fields, the checksum of the data the board saw in the
+// buffer, and FWXP_block_count at the callback.
+void WriteStepLog(const std::string& path,
+                  const std::vector<std::pair<vboard::StepRecordSeen, uint32_t>>& steps) {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& [s, count] : steps) {
+        out << Json{{"callback", s.callback},
+                    {"dataBuffer", s.dataBuffer},
+                    {"offset", s.offset},
+                    {"length", s.length},
+                    {"checksum", s.checksum},
+                    {"command", s.command},
+                    {"dataChecksum", s.dataChecksum},
+                    {"blockCount", count}}
+                   .dump()
+            << "\n";
+    }
+    if (!out) {
+        throw ToolError(kExitNotFound, "cannot write step log " + path);
+    }
+}
+
 int Run(const Options& opt, const std::string& command) {
     const uint32_t flags = ParseHex(opt.flags, "--flags");
     const uint32_t callerId = ParseHex(opt.callerId, "--caller-id");
@@ -163,8 +186,11 @@ int Run(const Options& opt, const std::string& command) {
     o.command = command;
     Progress progress(false);  // progress goes to stderr, so --json output stays clean
     uint32_t total = 0;
+    // Step records of the update call with the block count the callback saw, for --step-log.
+    std::vector<std::pair<vboard::StepRecordSeen, uint32_t>> steps;
     board->Flash().SetStepListener([&](const vboard::StepRecordSeen& step) {
         progress.Step(total, lib.BlockCount(), step.offset);
+        steps.emplace_back(step, lib.BlockCount());
     });
 
     if (command == "info") {
@@ -227,8 +253,12 @@ int Run(const Options& opt, const std::string& command) {
         o.details["blocksToHandle"] = total;
         if (o.code == FWXP_OK && command == "update") {
             progress.Stage("updating the flash");
+            steps.clear();
             o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
             progress.EndBar();
+            if (!opt.stepLogFile.empty()) {
+                WriteStepLog(opt.stepLogFile, steps);
+            }
         }
         const vboard::FlashCounters c = board->Flash().Counters();
         std::set<uint32_t> written;
@@ -318,6 +348,8 @@ int main(int argc, char** argv) {
     auto* update = app.add_subcommand("update", "check, then update the flash with a capsule");
     update->add_option("CAP", opt.file)->required();
     update->add_option("--backup", opt.backupFile, "save the current flash here first");
+    update->add_option("--step-log", opt.stepLogFile,
+                       "write the update call's step records here, one JSON object a line");
     auto* backup = app.add_subcommand("backup", "read the flash into a file");
     backup->add_option("OUT", opt.file)->required();
     auto* pre = app.add_subcommand("precheck", "run a platform pre-check");
