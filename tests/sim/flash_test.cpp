@@ -392,6 +392,31 @@ TEST_F(FlashTest, CmosBytesComeFromTheProfileAndSurviveASave) {
     EXPECT_TRUE(board_->Flash().CmosWrites().empty()) << "loading the profile is not logged";
 }
 
+// What the board reports beside each step record: the inverted dword sum of the bytes in the
+// record's data buffer when the callback came, whatever the record claims.
+TEST_F(FlashTest, StepRecordCarriesTheChecksumOfTheBuffersData) {
+    const uint32_t buffer = Qfbk().dataBuffer;
+    struct Case {
+        Bytes data;
+        uint32_t length;
+        uint32_t sum;
+    };
+    for (const Case& c : {Case{{'a', 'b', 'c', 0}, 4, 0xFF9C9D9E},
+                          Case{{1, 0, 0, 0, 2, 0, 0, 0, 0xFF}, 9, ~3u},  // whole dwords only
+                          Case{{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, 8, 0xFFFFFFFF}}) {  // wraps
+        WriteMapped(buffer, c.data.data(), uint32_t(c.data.size()));
+        romflash::FlashStepRecord step{buffer, kBlock, c.length, 0x12345678, kWrite};
+        KvioStepRecord record;
+        std::memcpy(record.bytes, &step, sizeof record.bytes);
+        SEG32_CALLBACK(0x77, record);
+        const auto seen = board_->Flash().StepRecords();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().callback, 0x77u);
+        EXPECT_EQ(seen.back().checksum, 0x12345678u) << "the record's own field is kept";
+        EXPECT_EQ(seen.back().dataChecksum, c.sum) << c.length;
+    }
+}
+
 TEST_F(FlashTest, PostCodesAreLoggedAndTheLastReadsBack) {
     EXPECT_EQ(In(kPostCodePort, 1), 0xFFu);
     for (uint8_t code : {0xF0, 0xDD, 0xFF}) {
