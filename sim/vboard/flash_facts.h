@@ -63,6 +63,7 @@ constexpr char kVolumeSignature[4] = {'_', 'F', 'V', 'H'};
 constexpr uint32_t kIdBlockSize = 157;
 constexpr char kIdBlockMarker[] = "$BOOTEFI$";
 constexpr uint32_t kIdBlockMarkerLength = 9;
+constexpr uint32_t kIdReservedOffset = 11;  // 0 in a block the update library accepts
 constexpr uint32_t kIdModelOffset = 14;
 constexpr uint32_t kIdBrandOffset = 74;
 constexpr uint32_t kIdProjectOffset = 106;

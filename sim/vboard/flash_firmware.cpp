@@ -191,8 +191,9 @@ void FlashFirmware::Restart() {
     std::lock_guard guard(lock_);
     chip_->Restart();
     session_ = false;  // the firmware starts again without a flash session
-    // SMRAM does not survive a restart: the loaded capsule is gone.
+    // SMRAM does not survive a restart: the loaded and the verified capsule are gone.
     capsule_.clear();
+    verified_.clear();
     chunkLoaded_.assign(chunkLoaded_.size(), false);
     chunksLoaded_ = 0;
 }
@@ -230,6 +231,11 @@ uint32_t FlashFirmware::ClearNvRequests() const {
 uint32_t FlashFirmware::ChunksLoaded() const {
     std::lock_guard guard(lock_);
     return chunksLoaded_;
+}
+
+std::vector<std::string> FlashFirmware::Findings() const {
+    std::lock_guard guard(lock_);
+    return findings_;
 }
 
 std::vector<uint8_t> FlashFirmware::VerifyRequestTypes() const {

@@ -93,6 +93,7 @@ public:
     uint32_t ClearNvRequests() const override;
     uint32_t ChunksLoaded() const override;
     std::vector<uint8_t> VerifyRequestTypes() const override;
+    std::vector<std::string> Findings() const override;
     std::vector<uint8_t> PostCodes() const override;
     uint8_t Cmos(uint8_t index) const override;
     std::vector<std::pair<uint8_t, uint8_t>> CmosWrites() const override;
@@ -111,6 +112,8 @@ private:
     void ServeVerify(const KvioRegisterSet* registers);
     void ServeVariable(const KvioRegisterSet* registers);
     bool CapsuleCarriesBoardIdentity() const;
+    void KeepVerifiedImage();
+    void CompareWrittenWithVerified();  // at the end of a flash session
     // The rules of an erase or write; an empty answer lets it run.
     std::string RuleBroken(uint8_t smi, uint32_t offset, uint32_t length, uint32_t protect);
 
@@ -130,6 +133,9 @@ private:
     std::vector<bool> chunkLoaded_;
     uint32_t chunksLoaded_ = 0;
     std::vector<uint8_t> verifyTypes_;
+    std::vector<uint8_t> verified_;                 // image of the last accepted capsule
+    std::vector<uint32_t> programsAtVerification_;  // per block, when it was accepted
+    std::vector<std::string> findings_;
     std::vector<StepRecordSeen> steps_;
     std::function<void(const StepRecordSeen&)> listener_;
 };

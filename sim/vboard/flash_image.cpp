@@ -98,11 +98,18 @@ void SicfStore(uint8_t* store, const ImageOptions& o) {
 }
 
 void IdentityBlock(uint8_t* image, const ImageOptions& o) {
-    uint8_t* at = image + kIdLocatorOffset;
+    uint32_t offset = kIdLocatorOffset;
+    if (!o.identityRegion.empty() && o.identityRegion != "FV_BB") {
+        // Halfway into the other region, on the 8-byte boundary the locator search walks.
+        const auto& r = Region(o.identityRegion.c_str());
+        offset = (r.offset + r.size / 2) & ~7u;
+    }
+    uint8_t* at = image + offset;
     std::memcpy(at, flashhw::kIdLocatorGuid, 16);
     uint8_t* block = at + 16;
     std::memset(block, 0, flashhw::kIdBlockSize);
     std::memcpy(block, flashhw::kIdBlockMarker, flashhw::kIdBlockMarkerLength);
+    block[flashhw::kIdReservedOffset] = o.identityByte11;
     std::strcpy(reinterpret_cast<char*>(block + flashhw::kIdModelOffset),
                 o.foreign ? "TORVA-K350X-D-E4" : flashhw::kBoardModel);
     std::strcpy(reinterpret_cast<char*>(block + flashhw::kIdBrandOffset), flashhw::kBoardBrand);

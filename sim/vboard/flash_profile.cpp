@@ -148,6 +148,20 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                     f.statusFailBlocks = BlockList(fault.value(), at);
                 } else if (fault.key() == "serviceSilent" && fault.value().is_boolean()) {
                     f.serviceSilent = fault.value().get<bool>();
+                } else if (fault.key() == "verifyUnanswered" && fault.value().is_boolean()) {
+                    f.verifyUnanswered = fault.value().get<bool>();
+                } else if (fault.key() == "chunkRefusedAt") {
+                    if (fault.value().is_null()) {
+                        f.chunkRefusedAt.reset();
+                    } else {
+                        const uint64_t offset = Number(fault.value(), at);
+                        if (offset >= flashhw::kCapsuleSize ||
+                            offset % flashhw::kImageLoadDataSize != 0) {
+                            throw ProfileError(at + ": " + Hex(offset) +
+                                               " is not a 64 KB chunk of the capsule");
+                        }
+                        f.chunkRefusedAt = uint32_t(offset);
+                    }
                 } else if (fault.key() == "powerCutAfter") {
                     if (fault.value().is_null()) {
                         f.powerCutAfter.reset();
@@ -199,6 +213,9 @@ Json FlashSettingsToJson(const FlashSettings& s) {
     f["lyingBlocks"] = BlockJson(s.faults.lyingBlocks);
     f["statusFailBlocks"] = BlockJson(s.faults.statusFailBlocks);
     f["serviceSilent"] = s.faults.serviceSilent;
+    f["verifyUnanswered"] = s.faults.verifyUnanswered;
+    f["chunkRefusedAt"] =
+        s.faults.chunkRefusedAt ? Json(Hex(*s.faults.chunkRefusedAt)) : Json(nullptr);
     f["powerCutAfter"] = s.faults.powerCutAfter ? Json(*s.faults.powerCutAfter) : Json(nullptr);
     j["faults"] = f;
     j["cmos"] = Encode(s.cmos);

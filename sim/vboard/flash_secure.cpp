@@ -1,6 +1,7 @@
 // The firmware's secure-flash service: policy (SMI 0x1E), capsule chunk load (0x1D) and
 // verification (0x1F). The firmware keeps the loaded capsule in SMRAM and accepts it only when
 // every chunk arrived and its image carries this board's identity block.
+#include <cstdio>
 #include <cstring>
 
 #include "romflash/flash_records.h"
@@ -59,6 +60,9 @@ void FlashFirmware::ServeImageLoad(const KvioRegisterSet* registers) {
     const uint32_t chunk = request.offset / flashhw::kImageLoadDataSize;
     const uint32_t expected =
         end == flashhw::kCapsuleSize ? uint32_t(end - request.offset) : flashhw::kImageLoadDataSize;
+    if (settings_.faults.chunkRefusedAt == request.offset) {
+        return;  // the firmware turns down a valid chunk: the status stays 1
+    }
     if (!chunkLoaded_[chunk] && request.length == expected) {
         chunkLoaded_[chunk] = true;
         ++chunksLoaded_;
@@ -97,9 +101,72 @@ bool FlashFirmware::CapsuleCarriesBoardIdentity() const {
     return false;
 }
 
+void FlashFirmware::KeepVerifiedImage() {
+    romflash::CapsuleHeader header;
+    std::memcpy(&header, capsule_.data(), sizeof header);
+    const auto image = capsule_.begin() + header.imageOffset;
+    verified_.assign(image, image + flashhw::kFlashSize);
+    programsAtVerification_ = chip_->ProgramCounts();
+}
+
+// A firmware that checks its own work: every block written since the capsule was accepted must
+// hold the accepted image's bytes, apart from the board data that an update carries over.
+void FlashFirmware::CompareWrittenWithVerified() {
+    if (verified_.empty()) {
+        return;
+    }
+    const std::vector<uint32_t>& programs = chip_->ProgramCounts();
+    const std::vector<uint8_t>& flash = chip_->Bytes();
+    // The BSA_ block's data as the accepted image places it.
+    uint64_t bsaBegin = 0;
+    uint64_t bsaEnd = 0;
+    uint32_t usMain = 0;
+    uint32_t usMainSize = 0;
+    for (const flashhw::FlashArea& r : flashhw::kFlashAreas) {
+        if (std::strcmp(r.name, "FV_US_MAIN") == 0) {
+            usMain = r.offset;
+            usMainSize = r.size;
+        }
+    }
+    for (uint32_t at = usMain; at + flashhw::kBsaHeaderSize <= usMain + usMainSize; ++at) {
+        if (std::memcmp(verified_.data() + at, flashhw::kBsaMarker, 4) == 0) {
+            uint32_t length;
+            std::memcpy(&length, verified_.data() + at + 4, 4);
+            bsaBegin = at + flashhw::kBsaHeaderSize;
+            bsaEnd = bsaBegin + length;
+            break;
+        }
+    }
+    const uint64_t storeBegin = flashhw::kSicfStoreOffset;
+    const uint64_t storeEnd = storeBegin + flashhw::kSicfStoreSize;
+    for (uint32_t block = 0; block < programs.size(); ++block) {
+        const uint32_t before =
+            block < programsAtVerification_.size() ? programsAtVerification_[block] : 0;
+        if (programs[block] == before) {
+            continue;
+        }
+        uint32_t differing = 0;
+        const uint64_t begin = uint64_t(block) * flashhw::kBlockSize;
+        for (uint64_t at = begin; at < begin + flashhw::kBlockSize; ++at) {
+            const bool kept =
+                (at >= storeBegin && at < storeEnd) || (at >= bsaBegin && at < bsaEnd);
+            differing += !kept && flash[at] != verified_[at];
+        }
+        if (differing != 0) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "written block 0x%08X differs from the verified capsule in %u bytes",
+                          unsigned(begin), differing);
+            findings_.push_back(text);
+        }
+    }
+    programsAtVerification_ = programs;
+}
+
 void FlashFirmware::ServeVerify(const KvioRegisterSet* registers) {
     if (registers == nullptr || chip_->PoweredOff() ||
-        settings_.secureFlash == SecureFlashMode::Unavailable) {
+        settings_.secureFlash == SecureFlashMode::Unavailable ||
+        settings_.faults.verifyUnanswered) {
         return;
     }
     const uint64_t address = BufferAddress(*registers);
@@ -113,6 +180,9 @@ void FlashFirmware::ServeVerify(const KvioRegisterSet* registers) {
                           request.seven == flashhw::kUpdateRequestSeven &&
                           request.size == flashhw::kCapsuleSize && whole &&
                           CapsuleCarriesBoardIdentity();
+    if (accepted) {
+        KeepVerifiedImage();
+    }
     const uint8_t status = accepted ? kStatusAccepted : kStatusRefused;
     memory_.Write(address + offsetof(romflash::FlashUpdateRequest, status), &status, 1);
 }

@@ -113,6 +113,7 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
         case flashhw::kSmiFlashEnd:
             session_ = false;
             serviceLog_.push_back(call);
+            CompareWrittenWithVerified();
             return;
         case flashhw::kSmiFlashRead: {
             char text[sizeof flashhw::kClearNvText];

@@ -360,7 +360,8 @@ TEST(HostileCapsule, ImageOffsetPastTheEndIsAFormatErrorBeforeAnythingLoads) {
         EXPECT_EQ(FWXP_check_bios_image(capsule.data(), 0, 0), FWXP_ERR_CAPSULE_FORMAT);
         EXPECT_STREQ(FWXP_message,
                      "The file format is not correct. Ensure that the filename extension is .CAP.");
-        EXPECT_EQ(FWXP_update_bios_firmware(capsule.data(), 0, 0), FWXP_ERR_CAPSULE_FORMAT);
+        // No check succeeded, so the update refuses the buffer before it reads the header.
+        EXPECT_EQ(FWXP_update_bios_firmware(capsule.data(), 0, 0), FWXP_ERR_NOT_CHECKED);
         EXPECT_EQ(board.Flash().ChunksLoaded(), 0u);
         EXPECT_EQ(board.Flash().Image(), before);
         // A wrong size field still answers as a size error.
