@@ -37,6 +37,7 @@ struct Options {
     bool json = false;
     std::string file;
     std::string backupFile;
+    std::string stepLogFile;
     std::string preCheckType;
     std::string stateDir;
     bool force = false;      // --backup may replace an existing file
@@ -148,6 +149,28 @@ void Report(Outcome& o, const std::string& libraryMessage, bool gated = false) {
     o.text += "result " + Hex(o.code) + " (" + info.name + "): " + info.meaning + "\n";
     if (!o.message.empty()) {
         o.text += "library: " + o.message + "\n";
+    }
+}
+
+// One JSON object a line: the record's fields, the checksum of the data the board saw in the
+// buffer, and FWXP_block_count at the callback.
+void WriteStepLog(const std::string& path,
+                  const std::vector<std::pair<vboard::StepRecordSeen, uint32_t>>& steps) {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& [s, count] : steps) {
+        out << Json{{"callback", s.callback},
+                    {"dataBuffer", s.dataBuffer},
+                    {"offset", s.offset},
+                    {"length", s.length},
+                    {"checksum", s.checksum},
+                    {"command", s.command},
+                    {"dataChecksum", s.dataChecksum},
+                    {"blockCount", count}}
+                   .dump()
+            << "\n";
+    }
+    if (!out) {
+        throw ToolError(kExitNotFound, "cannot write step log " + path);
     }
 }
 
@@ -350,11 +373,14 @@ int Run(const Options& opt, const std::string& command) {
     Progress progress(false);  // progress goes to stderr, so --json output stays clean
     uint32_t total = 0;
     StepWatch steps;
+    // Step records of the update call with the block count the callback saw, for --step-log.
+    std::vector<std::pair<vboard::StepRecordSeen, uint32_t>> stepLog;
     board->Flash().SetStepListener([&](const vboard::StepRecordSeen& step) {
         if (step.command == romflash::kSmiFlashErase || step.command == romflash::kSmiFlashWrite) {
             ++steps.writes;
         }
         progress.Step(total, lib.BlockCount(), step.offset);
+        stepLog.emplace_back(step, lib.BlockCount());
     });
 
     if (command == "info") {
@@ -424,8 +450,12 @@ int Run(const Options& opt, const std::string& command) {
             uint64_t writesBefore = steps.writes;
             if (o.code == FWXP_OK && command == "update") {
                 progress.Stage("updating the flash");
+                stepLog.clear();
                 o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
                 progress.EndBar();
+                if (!opt.stepLogFile.empty()) {
+                    WriteStepLog(opt.stepLogFile, stepLog);
+                }
             }
             const bool began = steps.writes > writesBefore;
             const bool gated = command == "update" && o.code == FWXP_OK && Gated(flags, callerId);
@@ -527,6 +557,8 @@ int main(int argc, char** argv) {
     update->add_flag("--force", opt.force, "let --backup replace an existing file");
     update->add_flag("--no-restore", opt.noRestore,
                      "after a failed write, leave the flash as it is (no automatic restore)");
+    update->add_option("--step-log", opt.stepLogFile,
+                       "write the update call's step records here, one JSON object a line");
     auto* backup = app.add_subcommand("backup", "read the flash into a file");
     backup->add_option("OUT", opt.file)->required();
     auto* restore = app.add_subcommand("restore", "write a backup back and verify it");

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include "tests/romflash/step_audit.h"
 #include "tests/support/program_run.h"
 
 #include "romflash/flash_records.h"
@@ -238,8 +239,10 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
 
     const fs::path saved = Path("updated.json");
     const fs::path old = Path("old.bin");
-    const ToolRun update = Tool({"--json", "--save-board", saved.string(), "update",
-                                 s.ChangedCapsule().string(), "--backup", old.string()});
+    const fs::path steps = Path("steps.jsonl");
+    const ToolRun update =
+        Tool({"--json", "--save-board", saved.string(), "update", s.ChangedCapsule().string(),
+              "--backup", old.string(), "--step-log", steps.string()});
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
     ASSERT_TRUE(Json::accept(update.out)) << "stdout holds the JSON document only: " << update.out;
     const Json u = Json::parse(update.out);
@@ -249,6 +252,27 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     EXPECT_EQ(u["result"]["name"], "OK");
     EXPECT_EQ(u["message"], "BIOS update successfully completed. ");
     EXPECT_EQ(u["blocksToHandle"], toHandle);
+    // Every step record the tool's callback received, and the count beside it.
+    std::vector<romflash_test::StepEntry> entries;
+    std::ifstream stepLines(steps);
+    for (std::string line; std::getline(stepLines, line);) {
+        const Json j = Json::parse(line);
+        vboard::StepRecordSeen r{};
+        r.callback = j["callback"];
+        r.dataBuffer = j["dataBuffer"];
+        r.offset = j["offset"];
+        r.length = j["length"];
+        r.checksum = j["checksum"];
+        r.command = j["command"];
+        r.dataChecksum = j["dataChecksum"];
+        entries.push_back({r, j["blockCount"]});
+    }
+    romflash_test::StepExpectations expect;
+    expect.start = toHandle;
+    expect.callback = 1;  // the tool's callback value
+    for (const std::string& problem : romflash_test::StepProblems(entries, expect)) {
+        ADD_FAILURE() << "step records: " << problem;
+    }
     const Json& counts = u["counts"];
     const uint32_t dataBlocks = Region("FV_DATA").size / kBlockSize;
     // FV_DATA, the rules' blocks (signature block, last of a range, SICF store) and the NVRAM

@@ -13,6 +13,7 @@
 #include "sim/vboard/board.h"
 #include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
+#include "tests/romflash/step_audit.h"
 
 namespace romflash_test {
 
@@ -36,26 +37,20 @@ void OnBoard(const nlohmann::ordered_json& profile, const std::function<void(vbo
 // as the callback sees it, while it lives.
 class StepAudit {
 public:
-    struct Entry {
-        vboard::StepRecordSeen record;
-        uint32_t count;
-    };
     explicit StepAudit(vboard::Board& board);
     ~StepAudit();
     StepAudit(const StepAudit&) = delete;
     StepAudit& operator=(const StepAudit&) = delete;
 
-    const std::vector<Entry>& Entries() const { return entries_; }
-    // Problems of an update that started from `start` blocks: a record with the wrong data
-    // buffer, command or checksum, erase and write records that differ from the service calls
-    // that followed them, a session not opened first or not closed last, and a count that does
-    // not go down by one per block to 0 (it may go up by one only where a block is retried).
+    const std::vector<StepEntry>& Entries() const { return entries_; }
+    // StepProblems of an update that started from `start` blocks, with the board's flash data
+    // buffer and the service calls since the audit began.
     std::vector<std::string> Problems(uint32_t start) const;
 
 private:
     vboard::Board& board_;
     size_t serviceStart_;  // service calls before the audit began
-    std::vector<Entry> entries_;
+    std::vector<StepEntry> entries_;
 };
 
 // The callback value that the harness passes to check and update calls.

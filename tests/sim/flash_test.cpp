@@ -227,6 +227,118 @@ TEST_F(FlashTest, SilentServiceLeavesTheParameterBlockAsWritten) {
     EXPECT_EQ(log.back().status, 0);
 }
 
+// The flash service's rules for erases and writes: each case is one call on a fresh board.
+struct RuleCase {
+    const char* name;
+    uint8_t smi;
+    uint32_t offset;
+    uint32_t length;
+    bool session;
+    int announceAs;  // byte written to the command port first, -1 for none
+    uint32_t protect;
+    const char* refusal;  // part of the logged violation, nullptr when the call is served
+};
+
+class FlashServiceRule : public FlashTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(FlashServiceRule, ServesOrRefusesAndLogs) {
+    const RuleCase& c = GetParam();
+    if (c.session) {
+        OpenSession();
+    }
+    if (c.smi == vboard::flashhw::kSmiFlashWrite) {
+        WriteMapped(Qfbk().dataBuffer, Bytes(c.length, 0x00).data(), c.length);
+    }
+    if (c.announceAs >= 0) {
+        Out8(vboard::flashhw::kFlashCommandPort, uint8_t(c.announceAs));
+    }
+    const Bytes before = board_->Flash().Image();
+    const uint8_t status = Raw(c.smi, c.offset, c.length, false, c.protect);
+    const auto violations = board_->Flash().ServiceViolations();
+    const auto counters = board_->Flash().Counters();
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(violations.empty()) << violations.front();
+        EXPECT_EQ(counters.erases + counters.programs, 1u);
+    } else {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, kNoAnswer);
+        ASSERT_EQ(violations.size(), 1u);
+        EXPECT_NE(violations[0].find(c.refusal), std::string::npos) << violations[0];
+        EXPECT_EQ(counters.erases + counters.programs, 0u);
+        EXPECT_EQ(board_->Flash().Image(), before) << "a refused call changes nothing";
+    }
+}
+
+constexpr uint8_t kErase = 0x22;
+constexpr uint8_t kWrite = 0x23;
+constexpr uint8_t kRead = 0x21;
+constexpr uint32_t kWord = 0x80000000;  // the SICF store's protect word
+constexpr uint32_t kStore = 0x564000;   // the SICF store, 16 KB
+constexpr const char* kNoSession = "outside a flash session";
+constexpr const char* kUnannounced = "not announced on port 0xE0";
+constexpr const char* kStoreLocked = "into the SICF store";
+constexpr const char* kDescriptor = "locked by the flash descriptor";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FlashServiceRule,
+    ::testing::Values(
+        RuleCase{"EraseInASession", kErase, kBlock, kBlockSize, true, kErase, 0, nullptr},
+        RuleCase{"WriteInASession", kWrite, kBlock, 16, true, kWrite, 0, nullptr},
+        RuleCase{"EraseWithoutBegin", kErase, kBlock, kBlockSize, false, kErase, 0, kNoSession},
+        RuleCase{"WriteWithoutBegin", kWrite, kBlock, 16, false, kWrite, 0, kNoSession},
+        RuleCase{"EraseNotAnnounced", kErase, kBlock, kBlockSize, true, -1, 0, kUnannounced},
+        RuleCase{"WriteNotAnnounced", kWrite, kBlock, 16, true, -1, 0, kUnannounced},
+        RuleCase{"WriteAnnouncedAsErase", kWrite, kBlock, 16, true, kErase, 0, kUnannounced},
+        RuleCase{"WriteAnnouncedAsRead", kWrite, kBlock, 16, true, kRead, 0, kUnannounced},
+        RuleCase{"StoreWriteWithTheWord", kWrite, kStore, 16, true, kWrite, kWord, nullptr},
+        RuleCase{"StoreWriteWithoutTheWord", kWrite, kStore + 0x3000, 16, true, kWrite, 0,
+                 kStoreLocked},
+        RuleCase{"StoreWriteWithAnotherWord", kWrite, kStore, 16, true, kWrite, 0x40000000,
+                 kStoreLocked},
+        RuleCase{"WriteRunningIntoTheStore", kWrite, kStore - 8, 16, true, kWrite, 0, kStoreLocked},
+        RuleCase{"StoreEraseNeedsNoWord", kErase, kStore, kBlockSize, true, kErase, 0, nullptr},
+        RuleCase{"WordBesideTheStoreIsIgnored", kWrite, kStore + 0x4000, 16, true, kWrite, kWord,
+                 nullptr},
+        RuleCase{"EraseInMe", kErase, 0x2000, kBlockSize, true, kErase, 0, kDescriptor},
+        RuleCase{"WriteInMe", kWrite, 0x4FFFF0, 16, true, kWrite, 0, kDescriptor},
+        RuleCase{"WriteInTheEventLog", kWrite, 0x570000, 16, true, kWrite, 0, kDescriptor},
+        RuleCase{"EraseInIgd", kErase, 0x58F000, kBlockSize, true, kErase, 0, kDescriptor},
+        RuleCase{"WriteFromIgdIntoFvData", kWrite, 0x58FFF8, 16, true, kWrite, 0, kDescriptor},
+        RuleCase{"WriteInFvDataAfterIgd", kWrite, 0x590000, 16, true, kWrite, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashTest, SessionRunsFromBeginToEndAndEndsWithThePower) {
+    EXPECT_FALSE(board_->Flash().SessionOpen());
+    // Reads need no session, but an announcement; the ClearNV request needs neither.
+    EXPECT_EQ(Raw(kRead, kBlock, 16, true), 0);
+    EXPECT_NE(Raw(kRead, kBlock, 16, false), 0) << "an unannounced read is not served";
+    const Bytes clearNv(vboard::flashhw::kClearNvText, vboard::flashhw::kClearNvText + 8);
+    WriteMapped(Qfbk().dataBuffer, clearNv.data(), uint32_t(clearNv.size()));
+    EXPECT_EQ(Raw(kRead, 0, 0, false), 0);
+    EXPECT_EQ(board_->Flash().ClearNvRequests(), 1u);
+    EXPECT_TRUE(board_->Flash().ServiceViolations().empty());
+
+    Raw(vboard::flashhw::kSmiFlashBegin, 0, 0, false);
+    EXPECT_TRUE(board_->Flash().SessionOpen());
+    EXPECT_EQ(Raw(kErase, kBlock, kBlockSize, true), 0);
+    Raw(vboard::flashhw::kSmiFlashEnd, 0, 0, false);
+    EXPECT_FALSE(board_->Flash().SessionOpen());
+    EXPECT_NE(Raw(kErase, kBlock, kBlockSize, true), 0) << "the end call closed the session";
+    EXPECT_EQ(board_->Flash().ServiceViolations().size(), 1u);
+    board_->Flash().ClearCounters();
+
+    // A power cut ends the session; the restarted firmware has none.
+    board_->Flash().Faults().powerCutAfter = 1;
+    Raw(vboard::flashhw::kSmiFlashBegin, 0, 0, false);
+    EXPECT_EQ(Raw(kErase, kBlock, kBlockSize, true), 0);
+    EXPECT_TRUE(board_->Flash().PoweredOff());
+    EXPECT_FALSE(board_->Flash().SessionOpen());
+    board_->Flash().Restart();
+    EXPECT_FALSE(board_->Flash().SessionOpen());
+    EXPECT_NE(Raw(kErase, kBlock, kBlockSize, true), 0);
+}
+
 TEST_F(FlashTest, PowerCutStopsTheBoardAndARestartKeepsTheFlashAndCmos) {
     board_->Flash().Faults().powerCutAfter = 2;
     SetPortVal(kCmosIndexPort, kCmosUpdateMark, 1);
@@ -278,6 +390,31 @@ TEST_F(FlashTest, CmosBytesComeFromTheProfileAndSurviveASave) {
     Use(board_->SaveState());
     EXPECT_EQ(board_->Flash().Cmos(0x40), 0xA5);
     EXPECT_TRUE(board_->Flash().CmosWrites().empty()) << "loading the profile is not logged";
+}
+
+// What the board reports beside each step record: the inverted dword sum of the bytes in the
+// record's data buffer when the callback came, whatever the record claims.
+TEST_F(FlashTest, StepRecordCarriesTheChecksumOfTheBuffersData) {
+    const uint32_t buffer = Qfbk().dataBuffer;
+    struct Case {
+        Bytes data;
+        uint32_t length;
+        uint32_t sum;
+    };
+    for (const Case& c : {Case{{'a', 'b', 'c', 0}, 4, 0xFF9C9D9E},
+                          Case{{1, 0, 0, 0, 2, 0, 0, 0, 0xFF}, 9, ~3u},  // whole dwords only
+                          Case{{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, 8, 0xFFFFFFFF}}) {  // wraps
+        WriteMapped(buffer, c.data.data(), uint32_t(c.data.size()));
+        romflash::FlashStepRecord step{buffer, kBlock, c.length, 0x12345678, kWrite};
+        KvioStepRecord record;
+        std::memcpy(record.bytes, &step, sizeof record.bytes);
+        SEG32_CALLBACK(0x77, record);
+        const auto seen = board_->Flash().StepRecords();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().callback, 0x77u);
+        EXPECT_EQ(seen.back().checksum, 0x12345678u) << "the record's own field is kept";
+        EXPECT_EQ(seen.back().dataChecksum, c.sum) << c.length;
+    }
 }
 
 TEST_F(FlashTest, PostCodesAreLoggedAndTheLastReadsBack) {
