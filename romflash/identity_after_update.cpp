@@ -46,9 +46,15 @@ public:
     void read(uint32_t offset, uint8_t* out, uint32_t n) const {
         while (n > 0) {
             const size_t r = region_at(offset);
-            const uint32_t end = kFlashLayout[r].offset + kFlashLayout[r].size;
+            uint32_t end = kFlashLayout[r].offset + kFlashLayout[r].size;
+            const uint8_t* source = base_[r];
+            if (offset >= end) {
+                // Bytes no region holds are never written: they stay as the flash has them.
+                end = r + 1 < kFlashRegionCount ? kFlashLayout[r + 1].offset : kFlashSize;
+                source = flash_window();
+            }
             const uint32_t take = end - offset < n ? end - offset : n;
-            std::memcpy(out, base_[r] + offset, take);
+            std::memcpy(out, source + offset, take);
             out += take;
             offset += take;
             n -= take;
@@ -57,7 +63,8 @@ public:
 
     bool equals(uint32_t offset, const uint8_t* bytes, uint32_t n) const {
         const size_t r = region_at(offset);
-        if (offset + n <= kFlashLayout[r].offset + kFlashLayout[r].size) {
+        if (offset >= kFlashLayout[r].offset &&
+            offset + n <= kFlashLayout[r].offset + kFlashLayout[r].size) {
             return std::memcmp(base_[r] + offset, bytes, n) == 0;
         }
         uint8_t copy[16];
