@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "platform/acpi.h"
-#include "platform/acpi_layout.h"
+#include "platform/acpi_constants.h"
 #include "platform/os.h"
 #include "platform/primitives.h"
 

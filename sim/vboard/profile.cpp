@@ -11,6 +11,7 @@
 #include "sim/vboard/package_power.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/processor_msrs.h"
+#include "sim/vboard/variable_guids.h"
 #include "sim/vboard/vr_controller.h"
 
 namespace vboard {
@@ -683,13 +684,7 @@ void WriteTuning(const Profile& p, Json& j) {
 
 // --- the default board ---
 
-constexpr char kSetupGuid[] = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
-constexpr char kCpuSetupGuid[] = "B08F97FF-E6E8-4193-A997-5E9E9B0ADB32";
-constexpr char kPchSetupGuid[] = "4570B7F1-ADE8-4943-8DC3-406472842384";
-constexpr char kSaSetupGuid[] = "72C5E28C-7783-43A1-8767-FAD73FCCAFA4";
-constexpr char kOcmrGuid[] = "A3A3B874-7636-4182-BA1E-F52C584494E3";
-constexpr char kGlobalVariableGuid[] = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
-constexpr char kTempLimitGuid[] = "4034591C-48EA-4CDC-864F-E7CB61CFD0F2";
+using namespace variable_guids;
 
 Json SizedVariable(const char* name, const char* guid, uint32_t size, Json fill,
                    Json bytes = Json::object()) {
