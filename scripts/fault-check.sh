@@ -88,7 +88,8 @@ trap cleanup EXIT
 # A fresh copy of HEAD; a build folder of an earlier run is kept for an incremental build.
 mkdir -p "$tree" "$log_dir"
 find "$tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-git -C "$repo" archive --format=tar HEAD | tar -x -C "$tree"
+# -m: every file newer than the objects of an earlier run, so nothing stale survives.
+git -C "$repo" archive --format=tar HEAD | tar -x -m -C "$tree"
 echo "fault-check: HEAD $(git -C "$repo" rev-parse --short HEAD) in $tree"
 
 # The shared compiler cache keys on paths relative to its base folder; with the scratch as the
@@ -190,10 +191,11 @@ for table in "${tables[@]}"; do
             [[ $keep_going -eq 1 ]] && continue
             stop=1; break
         fi
-        cp -p "$file" "$scratch/original"
+        cp "$file" "$scratch/original"
         apply_fault apply "$file" "$search" "${replacement:-}" >/dev/null
         log="$log_dir/$name"
-        restore() { cp -p "$scratch/original" "$file"; }
+        # A plain copy: the restored file must be newer than the objects built from the fault.
+        restore() { cp "$scratch/original" "$file"; }
         if ! build "$log.build.log"; then
             restore
             echo "[$where] $name: does not build (see $log.build.log)"

@@ -72,7 +72,13 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     // tells the OS where that buffer is.
     const uint64_t buffer = profile.acpi.rambAddress;
     apm_->Register(mailbox_hw::kSmiValue, [this, buffer](const KvioRegisterSet*) {
-        mailboxLog_.push_back(ServeMailboxRequest(memory_, buffer, variables_));
+        MailboxRecord record = ServeMailboxRequest(memory_, buffer, variables_);
+        if (record.command == mailbox_hw::kCommandSet && record.name == kLightingVariable) {
+            lockMonitor_.Access(
+                LockedResource::Lighting, OsOwnsGlobalLock(),
+                "write of " + record.name + " offset " + std::to_string(record.offset));
+        }
+        mailboxLog_.push_back(std::move(record));
     });
 
     for (const auto& [index, value] : profile.msrs) {
@@ -218,6 +224,15 @@ void BoardImpl::KeepMappingsOf(uint64_t address, uint64_t length) {
 size_t BoardImpl::KeptMappings() const {
     std::lock_guard lock(mutex_);
     return mappings_.Kept();
+}
+
+std::vector<std::string> BoardImpl::LockViolations() const {
+    std::lock_guard lock(mutex_);
+    return lockMonitor_.Violations();
+}
+
+bool BoardImpl::OsOwnsGlobalLock() const {
+    return (agent_.Word() & acpi_hw::kGlobalLockOwned) != 0 && !agent_.Holding();
 }
 
 std::vector<std::string> BoardImpl::MappingErrors() const {
