@@ -1029,7 +1029,8 @@ Json Board::DefaultProfile() {
 
 std::vector<std::string> Board::VariantNames() {
     return {"no-rsdp", "firmware-table", "firmware-table-empty", "no-ramb", "fadt-misnamed",
-            "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled",
+            "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled", "smi-port-moved",
+            "pm1-moved", "ramb-moved", "rsdp-low", "igd-0x50-only", "igd-0x54-only",
             // CPU tuning variants
             "no-efficient-cores", "fixed-ratio-limits", "locked-processor", "fixed-ring",
             "vr-offset-mode", "oc-mailbox-busy",
@@ -1062,6 +1063,24 @@ Json Board::VariantProfile(const std::string& name) {
     } else if (name == "rsdt-overlong") {
         p["description"] = "The RSDT's length claims 300 entries; four are real, the rest 0";
         p["acpi"]["rsdtClaimedEntries"] = 300;
+    } else if (name == "smi-port-moved") {
+        p["description"] = "The FADT names SMI command port 0xB6; nothing answers at 0xB2";
+        p["acpi"]["smiCommandPort"] = Hex(0xB6, 4);
+    } else if (name == "pm1-moved") {
+        p["description"] = "The FADT's PM1a event block at 0x0400";
+        p["acpi"]["pm1aEventBlock"] = Hex(0x0400, 4);
+    } else if (name == "ramb-moved") {
+        p["description"] = "The DSDT's RAMB names a buffer at 0x7AD00000";
+        p["acpi"]["rambAddress"] = Hex(0x7AD00000, 8);
+    } else if (name == "rsdp-low") {
+        p["description"] = "The RSDP in the lower half of the BIOS area, at 0xE1230";
+        p["acpi"]["rsdpAddress"] = Hex(0x000E1230, 8);
+    } else if (name == "igd-0x50-only") {
+        p["description"] = "Host bridge 0x50 leaves graphics on, 0x54 does not enable device 2";
+        p["pci"][0]["registers"]["0x54"] = "0x00000000";
+    } else if (name == "igd-0x54-only") {
+        p["description"] = "Host bridge 0x54 enables device 2, 0x50 disables graphics";
+        p["pci"][0]["registers"]["0x50"] = "0x00000002";
     } else if (name == "smi-unhandled") {
         p["description"] = "Software SMIs raise no firmware service";
         p["faults"]["smiUnhandled"] = true;

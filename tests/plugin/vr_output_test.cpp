@@ -111,4 +111,18 @@ TEST(RegulatorOutput, FurtherRailsFollowTheirSteps) {
     }
 }
 
+TEST(RegulatorOutput, GraphicsLoadLineOfferedOnlyWhenBothHostBridgeRegistersEnableGraphics) {
+    constexpr uint32_t kGraphicsLoadLine = 0x0E08002A;
+    const std::pair<const char*, bool> cases[] = {
+        {"default", true}, {"igd-0x50-only", false}, {"igd-0x54-only", false}};
+    for (auto [variant, offered] : cases) {
+        SCOPED_TRACE(variant);
+        WithBoard(std::string(variant) == "default" ? Default() : Variant(variant), [&](Board&) {
+            PluginHost host;
+            EXPECT_EQ(host.IndexOf(kGraphicsLoadLine) >= 0, offered);
+            EXPECT_GE(host.IndexOf(kVrmGraphics), 0) << "device 0:2.0 answers 0x8086 in all";
+        });
+    }
+}
+
 }  // namespace
