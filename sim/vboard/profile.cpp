@@ -1032,8 +1032,9 @@ std::vector<std::string> Board::VariantNames() {
             "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled", "smi-port-moved",
             "pm1-moved", "ramb-moved", "rsdp-low", "igd-0x50-only", "igd-0x54-only",
             // CPU tuning variants
-            "no-efficient-cores", "fixed-ratio-limits", "locked-processor", "fixed-ring",
-            "vr-offset-mode", "oc-mailbox-busy",
+            "no-efficient-cores", "six-performance-cores", "ten-performance-cores",
+            "fixed-ratio-limits", "locked-processor", "fixed-ring", "vr-offset-mode",
+            "oc-mailbox-busy",
             // package power variants
             "locked-no-optimised-limit", "locked-65w", "power-saving-on",
             // firmware flash variants
@@ -1108,6 +1109,15 @@ Json Board::VariantProfile(const std::string& name) {
         for (Json& row : p["cpuid"]) {
             if (row["leaf"] == Hex(0x7, 8)) {
                 row["edx"] = Hex(0xFC1C4410, 8);  // bit 15, hybrid part, clear
+            }
+        }
+    } else if (name == "six-performance-cores" || name == "ten-performance-cores") {
+        const int cores = name == "six-performance-cores" ? 6 : 10;
+        p["description"] = std::to_string(cores) + " performance cores (MSR 0x1AD keeps 8 slots)";
+        for (Json& v : p["variables"]) {
+            if (v["name"] == "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME") {
+                v["bytes"]["0"] = cores;   // performance-core count
+                v["bytes"]["17"] = cores;  // NumberOfSupportedCores
             }
         }
     } else if (name == "fixed-ratio-limits") {
