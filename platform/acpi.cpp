@@ -1,4 +1,5 @@
-// ACPI table lookups: the RSDP search, the RSDT walk and GetSystemFirmwareTable.
+// ACPI table lookups: the RSDP search (checksums verified), the RSDT walk and
+// GetSystemFirmwareTable.
 #include "platform/acpi.h"
 
 #include <atomic>
@@ -12,6 +13,11 @@ namespace {
 
 constexpr uint16_t kRsdpPattern[] = {'R', 'S', 'D', ' ', 'P', 'T', 'R', 0};
 constexpr uint32_t kFadtProbeLength = 44;  // header plus FACS and DSDT addresses
+// The RSDP's 2.0 form (revision 2 and later) carries its own length after the 1.0 part and an
+// extended checksum over all of it.
+constexpr uint8_t kRsdpExtendedRevision = 2;
+constexpr uint32_t kRsdpLengthOffset = sizeof(acpi::Rsdp);
+constexpr uint32_t kRsdpExtendedMinLength = 36;
 constexpr uint32_t kFadtDsdtOffset = 40;
 
 // Process-wide caches: filled on first use with the same value by any thread.
@@ -25,6 +31,30 @@ uint32_t Read32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+uint8_t ByteSum(const uint8_t* p, uint32_t n) {
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        sum = uint8_t(sum + p[i]);
+    }
+    return sum;
+}
+
+// A candidate with `room` bytes left in the search window is an RSDP when its 1.0 part sums
+// to zero, and for the 2.0 form all of its `length` bytes too (its extended checksum).
+bool IsValidRsdp(const uint8_t* candidate, uint32_t room) {
+    if (room < sizeof(acpi::Rsdp) || ByteSum(candidate, sizeof(acpi::Rsdp)) != 0) {
+        return false;
+    }
+    if (candidate[offsetof(acpi::Rsdp, revision)] < kRsdpExtendedRevision) {
+        return true;
+    }
+    if (room < kRsdpLengthOffset + 4) {
+        return false;
+    }
+    const uint32_t length = Read32(candidate + kRsdpLengthOffset);
+    return length >= kRsdpExtendedMinLength && length <= room && ByteSum(candidate, length) == 0;
+}
+
 uint32_t FindRsdt() {
     uint32_t rsdt = g_rsdtAddress.load(std::memory_order_relaxed);
     if (rsdt != 0) {
@@ -36,10 +66,21 @@ uint32_t FindRsdt() {
     if (area == nullptr) {
         return 0;
     }
-    const int32_t at = FindWidePattern(area, acpi::kRsdpSearchLength, kRsdpPattern);
-    if (at >= 0 && uint32_t(at) + sizeof(acpi::Rsdp) <= acpi::kRsdpSearchLength) {
-        rsdt = Read32(area + at + offsetof(acpi::Rsdp, rsdtAddress));
-        g_rsdtAddress.store(rsdt, std::memory_order_relaxed);
+    // Every byte offset is a candidate; one whose checksums fail is stale data, so the search
+    // goes on after it.
+    for (uint32_t from = 0; from < acpi::kRsdpSearchLength;) {
+        const int32_t hit =
+            FindWidePattern(area + from, acpi::kRsdpSearchLength - from, kRsdpPattern);
+        if (hit < 0) {
+            break;
+        }
+        const uint32_t at = from + uint32_t(hit);
+        if (IsValidRsdp(area + at, acpi::kRsdpSearchLength - at)) {
+            rsdt = Read32(area + at + offsetof(acpi::Rsdp, rsdtAddress));
+            g_rsdtAddress.store(rsdt, std::memory_order_relaxed);
+            break;
+        }
+        from = at + 1;
     }
     UnmapPhysical(handle, const_cast<uint8_t*>(area));
     return rsdt;

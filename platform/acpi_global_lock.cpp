@@ -4,6 +4,8 @@
 // says the other side waits. Both sides change it only with locked compare-and-exchange. A waiter
 // that finds it owned sets pending; the owner that releases with pending set must tell the other
 // side, which is the only time the release touches the PM1 registers.
+//
+// The waits are bounded in milliseconds of the tick counter, not in Sleep calls.
 #include <atomic>
 #include <cstddef>
 
@@ -11,6 +13,7 @@
 #include "platform/acpi_constants.h"
 #include "platform/os.h"
 #include "platform/primitives.h"
+#include "platform/tick_time.h"
 
 namespace {
 
@@ -41,11 +44,12 @@ uint32_t WaitGlobalLockEnabled(uint32_t timeoutMs) {
     if (port == 0) {
         return 0;  // no FADT: there is no PM1 block to poll
     }
-    for (uint32_t sleeps = 0;; ++sleeps) {
+    const uint32_t start = GetTickCount();
+    for (;;) {
         if ((ReadPortDword(port) & acpi::kPm1EnGlobalLockEnable) != 0) {
             return 1;
         }
-        if (timeoutMs != 0 && sleeps == timeoutMs + 1) {
+        if (timeoutMs != 0 && TicksSince(start) > timeoutMs) {
             return 0;
         }
         Sleep(1);
@@ -93,7 +97,8 @@ uint32_t AcquireGlobalLock(uint32_t timeoutMs) {
     }
     uint32_t old = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     bool taken = false;
-    for (uint32_t attempt = 0; timeoutMs == 0 || attempt < timeoutMs; ++attempt) {
+    const uint32_t start = GetTickCount();
+    for (;;) {
         const uint32_t desired = (old & acpi::kGlobalLockOwned) != 0
                                      ? acpi::kGlobalLockOwned | acpi::kGlobalLockPending
                                      : acpi::kGlobalLockOwned;
@@ -102,6 +107,10 @@ uint32_t AcquireGlobalLock(uint32_t timeoutMs) {
                                                            __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
         if (exchanged && (expected & acpi::kGlobalLockOwned) == 0) {
             taken = true;
+            break;
+        }
+        // The last attempt is the one made once the bound has passed.
+        if (timeoutMs != 0 && TicksSince(start) > timeoutMs) {
             break;
         }
         Sleep(1);
@@ -128,7 +137,9 @@ void ReleaseGlobalLock() {
     if ((old & acpi::kGlobalLockPending) != 0) {
         const uint32_t port = GetPm1EventPort();
         SetPortBits(port + acpi::kPm1EnableByteOffset, acpi::kPm1EnGblEnBit);
-        SetPortBits(port, acpi::kPm1StsGblStsBit);
+        // PM1_STS bits clear where 1 is written, and the others belong to the OS: write
+        // GBL_STS alone rather than the byte read back.
+        WritePortByte(port, acpi::kPm1StsGblStsBit);
         SetPortBits(port + acpi::kGlobalReleaseOffset, acpi::kGlobalReleaseBit);
     }
     UnmapLockWord(handle, word);

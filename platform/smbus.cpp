@@ -15,6 +15,7 @@
 #include "platform/port_share.h"
 #include "platform/primitives.h"
 #include "platform/smbus_host_regs.h"
+#include "platform/tick_time.h"
 
 namespace {
 
@@ -29,15 +30,14 @@ uint16_t SmbusBase() {
     return base;
 }
 
-// Holds the controller's in-use flag for a scope when it could be taken within the polls.
+// Holds the controller's in-use flag for a scope when it could be taken within the wait.
 class SmbusInUseGuard {
 public:
     explicit SmbusInUseGuard(uint16_t base) : base_(base) {
-        uint32_t polls = 0;
+        const uint32_t start = GetTickCount();
         uint8_t status = ReadPortByte(base_ + smbus::kStatus);
-        while ((status & smbus::kStatusInUse) != 0 && polls < smbus::kInUsePolls) {
+        while ((status & smbus::kStatusInUse) != 0 && TicksSince(start) <= smbus::kInUseWaitMs) {
             DelayMs(1);
-            ++polls;
             status = ReadPortByte(base_ + smbus::kStatus);
         }
         acquired_ = (status & smbus::kStatusInUse) == 0;

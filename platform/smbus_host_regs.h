@@ -43,8 +43,9 @@ constexpr uint8_t kAuxControlBit0 = 1u << 0;  // cleared when the controller is 
 constexpr uint8_t kAddress7Mask = 0x7F;
 constexpr uint8_t kAddressRead = 1u << 0;
 
-// Waits, in polls.
-constexpr uint32_t kInUsePolls = 1000;  // one DelayMs(1) each
+// Waits. The in-use wait is bounded in time, polling with DelayMs(1); the others count polls
+// paced by port reads, whose time the hardware fixes.
+constexpr uint32_t kInUseWaitMs = 1000;
 constexpr uint32_t kCompletionPolls = 0x6000;
 constexpr uint32_t kFinishPolls = 0x3FFF;
 constexpr uint32_t kDelayPort = 0xED;  // a read of it paces the completion poll

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing (Debian): the 32-bit toolchain, CMake,
-# Ninja, GoogleTest sources, Google Benchmark for i386, CLI11, nlohmann-json and {fmt}; the
-# MinGW-w64 cross compilers and Wine (64- and 32-bit) for the Windows trees, and jq for their
-# check.
+# Ninja, GoogleTest sources, Google Benchmark for i386, CLI11, nlohmann-json and {fmt}; unless
+# --linux-only is given, also the MinGW-w64 cross compilers and Wine (64- and 32-bit) for the
+# Windows trees, and jq for their check.
 set -euo pipefail
 
 packages=(g++-multilib cmake ninja-build googletest libcli11-dev nlohmann-json3-dev libfmt-dev
-          libbenchmark-dev:i386 clang-format
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 jq)
+          libbenchmark-dev:i386 clang-format)
+if [ "${1:-}" != --linux-only ]; then
+    packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 jq)
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

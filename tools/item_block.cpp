@@ -28,6 +28,16 @@ std::optional<uint32_t> ParseNumber(const std::string& text) {
     return ParseValue(ItemInfo{}, text);
 }
 
+// Digits with a unit after them ("-50mV", "1.2V"); which unit fits is the item's to say.
+bool LooksLikeQuantity(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && ((text[end - 1] >= 'a' && text[end - 1] <= 'z') ||
+                       (text[end - 1] >= 'A' && text[end - 1] <= 'Z'))) {
+        --end;
+    }
+    return end > 0 && end < text.size() && text[end - 1] >= '0' && text[end - 1] <= '9';
+}
+
 std::string Malformed(const std::string& element, const char* expected) {
     return fmt::format("malformed block element \"{}\": {}", element, expected);
 }
@@ -61,9 +71,16 @@ std::variant<Block, std::string> ParseBlock(BlockForm form, const std::string& t
                     return Malformed(element, "give KEY=VALUE");
                 }
                 const auto key = ParseNumber(element.substr(0, equals));
-                const auto value = ParseNumber(element.substr(equals + 1));
+                auto value = ParseNumber(element.substr(equals + 1));
+                if (key && !value && LooksLikeQuantity(element.substr(equals + 1))) {
+                    block.quantities.emplace_back(block.values.size() / 2,
+                                                  element.substr(equals + 1));
+                    value = 0;
+                }
                 if (!key || !value) {
-                    return Malformed(element, "KEY and VALUE are decimal or 0x-hex 32-bit numbers");
+                    return Malformed(element,
+                                     "KEY and VALUE are decimal or 0x-hex 32-bit numbers; VALUE "
+                                     "may be a quantity such as -50mV");
                 }
                 if (*key == kBlockEnd) {
                     return Malformed(element, "the key 0xFFFFFFFF is the end mark");

@@ -4,7 +4,9 @@
 
 #include "plugin/framework/item_records.h"
 #include "plugin/framework/scaled_number.h"
+#include "tools/item_readings.h"
 #include "tools/scaled_text.h"
+#include "tools/value_input.h"
 
 namespace knobs {
 
@@ -111,33 +113,15 @@ const char* FormName(DecodedValue::Form form) {
     return "plain";
 }
 
-namespace {
-
-// Items whose value is a quantity, not an index: the value is the mantissa at this exponent.
-// The plug-in publishes no units; these are what the board's items answer in.
-struct QuantityRow {
-    uint32_t id;
-    int32_t exponent;
-    const char* unit;
-};
-constexpr QuantityRow kQuantities[] = {
-    {0x0B060082, -1, "W"},  // PPT Value[W]: tenths of a watt
-    {0x0B060081, 0, "W"},   // PPT Limit[W]: whole watts
-};
-
-}  // namespace
-
 DecodedValue DecodeValue(const ItemInfo& item, int32_t value) {
     DecodedValue decoded;
-    for (const QuantityRow& row : kQuantities) {
-        if (row.id == item.id && !item.options) {
-            decoded.form = DecodedValue::Form::Scaled;
-            decoded.mantissa = value;
-            decoded.exponent = row.exponent;
-            decoded.text = FormatScaled(decoded.mantissa, decoded.exponent);
-            decoded.unit = row.unit;
-            return decoded;
-        }
+    if (auto reading = FindReading(item.id); reading && !item.options) {
+        decoded.form = DecodedValue::Form::Scaled;
+        decoded.mantissa = value;
+        decoded.exponent = reading->exponent;
+        decoded.text = FormatScaled(decoded.mantissa, decoded.exponent);
+        decoded.unit = reading->unit;
+        return decoded;
     }
     if (item.options) {
         decoded.form = DecodedValue::Form::Option;
@@ -158,8 +142,10 @@ DecodedValue DecodeValue(const ItemInfo& item, int32_t value) {
         decoded.mantissa = IndexMantissa(item.minimum, item.step, value);
         decoded.exponent = DecodeScaled(item.minimum).exponent;
         decoded.text = FormatScaled(decoded.mantissa, decoded.exponent);
+        decoded.unit = SettingUnit(item);
         return decoded;
     }
+    decoded.mantissa = value;
     decoded.text = fmt::format("{}", value);
     return decoded;
 }

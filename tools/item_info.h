@@ -42,17 +42,17 @@ struct DecodedValue {
     Form form = Form::Plain;
     std::string text;                  // what a user reads: label, scaled number or the number
     std::optional<std::string> label;  // Option: the label, none when the value is not offered
-    int64_t mantissa = 0;              // Scaled
+    int64_t mantissa = 0;              // Scaled; Plain: the number itself
     int32_t exponent = 0;              // Scaled
-    // The physical unit where the tool knows it (entries of the internal voltages: "mV");
+    // The physical unit where the tool knows it (readings, entries of the internal voltages);
     // the plug-in's descriptors do not say.
     std::optional<std::string> unit;
 };
 const char* FormName(DecodedValue::Form form);
 
-// Option label for option lists; for the items whose value is a quantity in a known unit
-// (package power in tenths of a watt, the power limit in watts) the value at that unit;
-// minimum + value x step for ranged items; else the number.
+// Option label for option lists; for readings (tools/item_readings.h: sensors, package power
+// and its limit) the value in its own unit; minimum + value x step for ranged items; else the
+// number.
 DecodedValue DecodeValue(const ItemInfo& item, int32_t value);
 
 }  // namespace knobs

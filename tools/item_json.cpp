@@ -73,6 +73,18 @@ Json SentBlockJson(const Block& block, uint32_t dataSizeAfter) {
     return json;
 }
 
+// The scaled number as a JSON number; the text keeps the exact digits.
+double ScaledDouble(int64_t mantissa, int32_t exponent) {
+    double number = double(mantissa);
+    for (int32_t e = exponent; e < 0; ++e) {
+        number /= 10.0;
+    }
+    for (int32_t e = exponent; e > 0; --e) {
+        number *= 10.0;
+    }
+    return number;
+}
+
 }  // namespace
 
 Json DecodedJson(const DecodedValue& decoded) {
@@ -87,8 +99,10 @@ Json DecodedJson(const DecodedValue& decoded) {
             json["mantissa"] = decoded.mantissa;
             json["exponent"] = decoded.exponent;
             json["decimals"] = DecimalPlaces(decoded.exponent);
+            json["number"] = ScaledDouble(decoded.mantissa, decoded.exponent);
             break;
         case DecodedValue::Form::Plain:
+            json["number"] = decoded.mantissa;
             break;
     }
     // The plug-in does not publish physical units; only what the tool knows shows here.

@@ -1,6 +1,8 @@
 #include "tools/item_lookup.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -52,7 +54,65 @@ ItemMatch MatchId(const std::vector<ItemInfo>& catalogue, std::optional<uint64_t
     return ItemUnknown{};
 }
 
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+// Levenshtein distance of two short texts.
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+std::vector<size_t> SuggestItems(const std::vector<ItemInfo>& catalogue, const std::string& text,
+                                 size_t limit) {
+    const std::string wanted = Lower(text);
+    // A typo of a few letters; longer names tolerate a little more.
+    const size_t tolerance = std::max<size_t>(2, wanted.size() / 6);
+    std::vector<std::pair<size_t, size_t>> scored;  // (score, catalogue index)
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        if (!catalogue[i].name || catalogue[i].name->empty()) {
+            continue;
+        }
+        const std::string name = Lower(*catalogue[i].name);
+        const size_t distance = EditDistance(wanted, name);
+        if (distance <= tolerance) {
+            scored.emplace_back(distance, i);
+        } else if (wanted.size() >= 3 && name.find(wanted) != std::string::npos) {
+            scored.emplace_back(tolerance + 1, i);
+        }
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> suggestions;
+    for (const auto& [score, index] : scored) {
+        if (suggestions.size() == limit) {
+            break;
+        }
+        suggestions.push_back(index);
+    }
+    return suggestions;
+}
 
 ItemMatch FindItem(const std::vector<ItemInfo>& catalogue, const std::string& text) {
     if (HasHexPrefix(text)) {

@@ -23,6 +23,11 @@ using ItemMatch = std::variant<ItemFound, ItemUnknown, ItemAmbiguous>;
 // that hex digits without the prefix are taken as an id.
 ItemMatch FindItem(const std::vector<ItemInfo>& catalogue, const std::string& text);
 
+// Names of items a mistyped ITEM may have meant: the same name in other letter case, a name
+// a few letters away, or one that contains the text; best first, at most `limit`.
+std::vector<size_t> SuggestItems(const std::vector<ItemInfo>& catalogue, const std::string& text,
+                                 size_t limit = 3);
+
 // "0x%08X" of every id, comma-separated, for messages.
 std::string JoinIds(const std::vector<uint32_t>& ids);
 

@@ -16,16 +16,20 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
     return joined;
 }
 
+// "1350.00 mV", "x50" for ratios.
+std::string WithUnit(const DecodedValue& decoded) {
+    if (!decoded.unit) {
+        return decoded.text;
+    }
+    return *decoded.unit == "x" ? "x" + decoded.text : decoded.text + " " + *decoded.unit;
+}
+
 // "Auto (raw 1)" when decoding changed the number, else just the number.
 std::string ValueText(const ItemInfo& item, uint32_t value) {
     const std::string raw = fmt::format("{}", int32_t(value));
     const DecodedValue decoded = DecodeValue(item, int32_t(value));
-    const std::string text = decoded.unit ? decoded.text + " " + *decoded.unit : decoded.text;
+    const std::string text = WithUnit(decoded);
     return text == raw ? raw : fmt::format("{} (raw {})", text, raw);
-}
-
-std::string WithUnit(const DecodedValue& decoded) {
-    return decoded.unit ? decoded.text + " " + *decoded.unit : decoded.text;
 }
 
 // One indented line per entry of a value list, each led by a line break.

@@ -1,6 +1,7 @@
 // knobs: a command-line host for the plug-in on the virtual board. It installs a board,
 // loads the real plug-in library and lists, reads or writes its items (see knobs.md).
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "tools/ratio_protocol.h"
 #include "tools/sensor_watch.h"
 #include "tools/shared_library.h"
+#include "tools/value_input.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ struct Options {
     bool trace = false;
     bool mailboxLog = false;
     bool json = false;
+    bool raw = false;  // set: send the index as given, without the tool's range check
     std::string item;
     std::string value;
     bool save = false;
@@ -50,6 +53,8 @@ struct Options {
 
     uint32_t intervalMs = 1000;  // watch
     uint32_t count = 0;
+    bool csv = false;
+    bool boardTimeOnly = false;
 
     uint32_t Operation() const {
         return (save ? ITEM_OPERATION_SAVE : 0) | (apply ? ITEM_OPERATION_APPLY : 0);
@@ -95,12 +100,52 @@ size_t ResolveItem(const knobs::PluginHost& host, const std::string& text) {
         return found->index;
     }
     if (const auto* ambiguous = std::get_if<knobs::ItemAmbiguous>(&match)) {
-        throw CommandError(
-            knobs::kExitUsage,
-            fmt::format("item name \"{}\" is carried by several items ({}); give an id", text,
-                        knobs::JoinIds(ambiguous->candidates)));
+        std::string candidates;
+        for (uint32_t id : ambiguous->candidates) {
+            const auto kind = knobs::KindName(id);
+            candidates += fmt::format("{}0x{:08X} ({})", candidates.empty() ? "" : ", ", id,
+                                      kind ? *kind : "kind unnamed");
+        }
+        throw CommandError(knobs::kExitUsage,
+                           fmt::format("item name \"{}\" is carried by several items: {}; give "
+                                       "an id",
+                                       text, candidates));
     }
-    throw CommandError(knobs::kExitNotFound, fmt::format("no item \"{}\"", text));
+    std::string message = fmt::format("no item \"{}\"", text);
+    const auto suggestions = knobs::SuggestItems(host.Catalogue(), text);
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        const knobs::ItemInfo& item = host.Catalogue()[suggestions[i]];
+        message += fmt::format("{}\"{}\" (0x{:08X})", i == 0 ? "; did you mean " : " or ",
+                               *item.name, item.id);
+    }
+    if (!suggestions.empty()) {
+        message += "?";
+    }
+    throw CommandError(knobs::kExitNotFound, message + " (knobs list shows every item)");
+}
+
+bool LabelIndex(const knobs::ItemInfo& item, const std::string& text) {
+    if (item.options) {
+        for (const auto& label : *item.options) {
+            if (label && *label == text) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// "Disabled, Auto" for a message: the labels a set of this item takes.
+std::string LabelList(const knobs::ItemInfo& item) {
+    std::string labels;
+    if (item.options) {
+        for (const auto& label : *item.options) {
+            if (label) {
+                labels += (labels.empty() ? "\"" : ", \"") + *label + "\"";
+            }
+        }
+    }
+    return labels;
 }
 
 Output List(const knobs::PluginHost& host) {
@@ -135,7 +180,22 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
             throw CommandError(knobs::kExitUsage,
                                fmt::format("item 0x{:08X} takes a VALUE, not a block", item.id));
         }
-        return Answer(item, host.SetBlock(index, *options.block, options.Operation()));
+        knobs::Block block = *options.block;
+        if (block.form == knobs::BlockForm::Pairs && (!options.raw || !block.quantities.empty())) {
+            // The entries' units and ranges come from the item itself: read its value list
+            // first, so a pair it cannot take is refused before anything is sent.
+            const knobs::ItemAnswer current = host.Get(index);
+            if (!knobs::IsSuccessStatus(current.status) || !current.words) {
+                throw CommandError(knobs::kExitItemFailed,
+                                   fmt::format("item 0x{:08X} could not be read to convert the "
+                                               "quantities; nothing was sent",
+                                               item.id));
+            }
+            if (auto refusal = knobs::ResolvePairQuantities(item, *current.words, block)) {
+                throw CommandError(knobs::kExitUsage, *refusal + "; nothing was sent");
+            }
+        }
+        return Answer(item, host.SetBlock(index, block, options.Operation()));
     }
     if (knobs::IsBlockItem(item)) {
         throw CommandError(knobs::kExitUsage,
@@ -143,13 +203,34 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                                        "--bytes instead of a VALUE",
                                        item.id));
     }
-    const auto value = knobs::ParseValue(item, options.value);
+    std::optional<uint32_t> value;
+    if (auto quantity = LabelIndex(item, options.value)
+                            ? std::nullopt
+                            : knobs::ParseQuantity(item, options.value)) {
+        if (const auto* refused = std::get_if<knobs::ValueRefused>(&*quantity)) {
+            throw CommandError(knobs::kExitUsage, refused->reason);
+        }
+        value = std::get<uint32_t>(*quantity);
+    } else {
+        value = knobs::ParseValue(item, options.value);
+    }
+    if (value && !options.raw) {
+        if (auto refusal = knobs::IndexRefusal(item, *value)) {
+            throw CommandError(knobs::kExitUsage,
+                               *refusal + "; nothing was sent (--raw sends it anyway)");
+        }
+    }
     if (!value) {
+        const std::string labels = LabelList(item);
         throw CommandError(
             knobs::kExitUsage,
-            fmt::format("malformed value \"{}\" for item 0x{:08X}: give a decimal or "
-                        "0x-hex integer or one of its option labels",
-                        options.value, item.id));
+            labels.empty()
+                ? fmt::format("malformed value \"{}\" for item 0x{:08X}: give a decimal or "
+                              "0x-hex integer",
+                              options.value, item.id)
+                : fmt::format("malformed value \"{}\" for item 0x{:08X}: give one of its "
+                              "labels {} or an index as a decimal or 0x-hex integer",
+                              options.value, item.id, labels));
     }
     return Answer(item, host.Set(index, *value, options.Operation()));
 }
@@ -252,11 +333,20 @@ void PrintMailboxLog(const vboard::Board& board) {
     }
 }
 
+// Written beside the target and renamed over it, so a write cut short (killed, disk full, a
+// file-size limit) leaves the old board file whole instead of a truncated one.
 void SaveBoard(const vboard::Board& board, const std::string& path) {
-    std::ofstream file(path, std::ios::trunc);
+    const std::string temporary = path + ".tmp";
+    std::ofstream file(temporary, std::ios::trunc);
     file << board.SaveState().dump(2) << '\n';
     file.close();
-    if (!file) {
+    std::error_code renamed;
+    if (file) {
+        std::filesystem::rename(temporary, path, renamed);
+    }
+    if (!file || renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
         throw CommandError(knobs::kExitNotFound, "cannot write board file " + path);
     }
 }
@@ -317,7 +407,13 @@ int Run(int argc, char** argv, Options& options) {
                      "Milliseconds of board time between refreshes")
         ->check(CLI::Range(1u, 3600000u));
     watch->add_option("--count", options.count, "Refreshes before it ends (0: until interrupted)");
+    watch->add_flag("--csv", options.csv,
+                    "A header, then one line per refresh: board and host time, each reading");
+    watch->add_flag("--board-time", options.boardTimeOnly,
+                    "Advance only the board clock between refreshes; no real time passes");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
+    set->add_flag("--raw", options.raw,
+                  "Send VALUE as the plain index, even outside the item's published range");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
     CLI::App* ratio = app.add_subcommand(
         "ratio", "Change turbo ratios per slot: select, set, then commit with select 255");
@@ -359,8 +455,9 @@ int Run(int argc, char** argv, Options& options) {
         w.intervalMs = options.intervalMs;
         w.count = options.count;
         w.json = options.json;
-        w.inPlace = !options.json && tools::IsTerminal(stdout);
-        w.realPace = w.inPlace;
+        w.csv = options.csv;
+        w.inPlace = !options.json && !options.csv && tools::IsTerminal(stdout);
+        w.realPace = !options.boardTimeOnly;
         return knobs::Watch(host, *board, w, std::cout);
     }
     Output output;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +22,9 @@ constexpr int32_t kStatusDefault = 33;
 // "PPT Value[W]": the package power draw in tenths of a watt, the average since the reading
 // before on the board's clock. Shown beside the sensors.
 constexpr uint32_t kPptValueId = 0x0B060082;
+
+// A sensor whose get failed (no chip answering, the lock not taken) has no reading.
+constexpr const char* kAbsent = "absent";
 
 uint32_t KindOf(uint32_t id) {
     return id >> 16 & 0xFF;
@@ -82,7 +86,7 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
             r.status = answer.status;
             r.raw = int32_t(answer.value);
             const bool ok = answer.status == kStatusOk || answer.status == kStatusDefault;
-            r.text = ok ? fmt::format("{:.1f}", r.raw / 10.0) : "-";
+            r.text = ok ? fmt::format("{:.1f}", r.raw / 10.0) : kAbsent;
             r.lower = "-";
             r.upper = "-";
             r.outside = false;
@@ -96,7 +100,7 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
         r.status = answer.status;
         r.raw = int32_t(answer.value);
         const bool ok = answer.status == kStatusOk;
-        r.text = ok ? InUnit(kind, r.raw) : "-";
+        r.text = ok ? InUnit(kind, r.raw) : kAbsent;
         r.lower = InUnit(kind, item.lowerLimit);
         r.upper = InUnit(kind, item.upperLimit);
         r.outside = ok && (r.raw < item.lowerLimit || r.raw > item.upperLimit);
@@ -105,15 +109,93 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
     return readings;
 }
 
-std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs) {
+namespace {
+
+bool Answered(const SensorReading& r) {
+    return r.text != kAbsent;
+}
+
+// Summary figures share the reading's unit: tenths of a watt for the package power.
+std::string SummaryText(const SensorReading& r, int64_t value) {
+    if (r.id == kPptValueId) {
+        return fmt::format("{:.1f}", double(value) / 10.0);
+    }
+    return InUnit(KindOf(r.id), int32_t(value));
+}
+
+// The sensor's name with its unit, as a CSV column header.
+std::string ColumnName(const SensorReading& r) {
+    std::string name = r.name + " [" + r.unit + "]";
+    if (name.find_first_of(",\"") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : name) {
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        return quoted + "\"";
+    }
+    return name;
+}
+
+}  // namespace
+
+void AddToSummaries(const std::vector<SensorReading>& readings,
+                    std::vector<SensorSummary>& summaries) {
+    summaries.resize(readings.size());
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (!Answered(readings[i])) {
+            continue;
+        }
+        SensorSummary& s = summaries[i];
+        const int32_t v = readings[i].raw;
+        s.lowest = s.samples == 0 ? v : std::min(s.lowest, v);
+        s.highest = s.samples == 0 ? v : std::max(s.highest, v);
+        s.sum += v;
+        ++s.samples;
+    }
+}
+
+std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                        const std::vector<SensorSummary>* summaries) {
     std::string text = fmt::format("board time {}.{:03} s\n", timeMs / 1000, timeMs % 1000);
-    text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}\n", "sensor", "reading", "unit", "low",
+    text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", "sensor", "reading", "unit", "low",
                         "high");
-    for (const SensorReading& r : readings) {
-        text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}{}\n", r.name, r.text, r.unit,
-                            r.lower, r.upper, r.outside ? "  !" : "");
+    text += summaries ? fmt::format(" {:>10} {:>10} {:>10}\n", "min", "max", "average") : "\n";
+    for (size_t i = 0; i < readings.size(); ++i) {
+        const SensorReading& r = readings[i];
+        text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", r.name, r.text, r.unit, r.lower,
+                            r.upper);
+        if (summaries && i < summaries->size() && (*summaries)[i].samples != 0) {
+            const SensorSummary& s = (*summaries)[i];
+            const int64_t mean =
+                (s.sum + (s.sum >= 0 ? 1 : -1) * int64_t(s.samples / 2)) / int64_t(s.samples);
+            text += fmt::format(" {:>10} {:>10} {:>10}", SummaryText(r, s.lowest),
+                                SummaryText(r, s.highest), SummaryText(r, mean));
+        } else if (summaries) {
+            text += fmt::format(" {:>10} {:>10} {:>10}", "-", "-", "-");
+        }
+        text += r.outside ? "  !\n" : "\n";
     }
     return text;
+}
+
+std::string SensorCsvHeader(const std::vector<SensorReading>& readings) {
+    std::string line = "board_time_ms,host_time";
+    for (const SensorReading& r : readings) {
+        line += "," + ColumnName(r);
+    }
+    return line + "\n";
+}
+
+// An absent reading is an empty field.
+std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    std::string line = fmt::format("{},{}", timeMs, stamp);
+    for (const SensorReading& r : readings) {
+        line += "," + (Answered(r) ? r.text : std::string());
+    }
+    return line + "\n";
 }
 
 nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs) {
@@ -137,15 +219,21 @@ int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& opti
     if (options.json && options.count == 0) {
         throw CommandError(kExitUsage, "watch --json needs --count: it writes one document");
     }
+    if (options.json && options.csv) {
+        throw CommandError(kExitUsage, "watch takes --json or --csv, not both");
+    }
     const std::vector<size_t> items = SensorItems(host);
     nlohmann::ordered_json refreshes = nlohmann::ordered_json::array();
+    std::vector<SensorSummary> summaries;
     size_t lastLines = 0;
     for (uint32_t n = 0; options.count == 0 || n < options.count; ++n) {
         if (n != 0) {
-            board.AdvanceUs(uint64_t(options.intervalMs) * 1000);
+            // Board time and real time go on together, so a watch writing into a file or a
+            // pipe samples at the pace it names instead of filling the disk.
             if (options.realPace) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
             }
+            board.AdvanceUs(uint64_t(options.intervalMs) * 1000);
         }
         const uint64_t timeMs = board.NowUs() / 1000;
         const auto readings = ReadSensors(host, items);
@@ -153,7 +241,14 @@ int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& opti
             refreshes.push_back(SensorJson(readings, timeMs));
             continue;
         }
-        const std::string table = SensorTable(readings, timeMs);
+        if (options.csv) {
+            out << (n == 0 ? SensorCsvHeader(readings) : "") << SensorCsvLine(readings, timeMs);
+            out.flush();
+            continue;
+        }
+        AddToSummaries(readings, summaries);
+        const std::string table =
+            SensorTable(readings, timeMs, options.inPlace ? &summaries : nullptr);
         if (options.inPlace && lastLines != 0) {
             out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
         }

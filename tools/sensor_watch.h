@@ -15,10 +15,11 @@ namespace knobs {
 
 struct WatchOptions {
     uint32_t intervalMs = 1000;
-    uint32_t count = 0;     // 0: until interrupted
-    bool json = false;      // one document at the end; needs a count
-    bool inPlace = false;   // redraw the table over the last one (a terminal)
-    bool realPace = false;  // also wait the interval in real time, for a person watching
+    uint32_t count = 0;    // 0: until interrupted
+    bool json = false;     // one document at the end; needs a count
+    bool csv = false;      // a header, then one line per refresh
+    bool inPlace = false;  // redraw the table over the last one (a terminal)
+    bool realPace = true;  // also wait the interval in real time; off: board time only
 };
 
 struct SensorReading {
@@ -33,10 +34,25 @@ struct SensorReading {
     bool outside;
 };
 
+// Lowest, highest and mean reading of each sensor over the refreshes so far, in the same unit;
+// failed readings are left out.
+struct SensorSummary {
+    int64_t sum = 0;
+    uint32_t samples = 0;
+    int32_t lowest = 0;
+    int32_t highest = 0;
+};
+
 // The visible sensor items (temperatures, fan speeds, voltages) in catalogue order.
 std::vector<size_t> SensorItems(const PluginHost& host);
 std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector<size_t>& items);
-std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs);
+void AddToSummaries(const std::vector<SensorReading>& readings,
+                    std::vector<SensorSummary>& summaries);
+// With summaries (a terminal): min, max and average columns beside each reading.
+std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                        const std::vector<SensorSummary>* summaries = nullptr);
+std::string SensorCsvHeader(const std::vector<SensorReading>& readings);
+std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs);
 nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs);
 
 // Prints count refreshes (or runs until interrupted); returns the exit code.

@@ -292,9 +292,9 @@ void Place(PhysicalMemory& memory, uint64_t address, const Bytes& bytes) {
 }  // namespace
 
 AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
-    if (s.rsdpPresent &&
-        (s.rsdpAddress % 16 != 0 || s.rsdpAddress < kBiosAreaBase ||
-         s.rsdpAddress + sizeof(acpi::Rsdp) > kBiosAreaBase + kBiosAreaSize - 16)) {
+    const uint32_t rsdpLength = s.rsdpRevision >= 2 ? kRsdpLengthV2 : kRsdpLengthV1;
+    if (s.rsdpPresent && (s.rsdpAddress % 16 != 0 || s.rsdpAddress < kBiosAreaBase ||
+                          s.rsdpAddress + rsdpLength > kBiosAreaBase + kBiosAreaSize - 16)) {
         throw std::invalid_argument("rsdpAddress must be 16-byte aligned inside 0xE0000-0xFFFEF");
     }
     if (s.tablesAddress % 0x1000 != 0 || s.rambAddress % 0x1000 != 0) {
@@ -358,15 +358,10 @@ AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
     Place(memory, layout.dsdt, dsdt);
 
     if (s.rsdpPresent) {
-        acpi::Rsdp rsdp{};
-        std::memcpy(rsdp.signature, "RSD PTR ", 8);
-        std::memcpy(rsdp.oemId, kOemId, sizeof rsdp.oemId);
-        rsdp.revision = 0;  // ACPI 1.0 form: RSDT only
-        rsdp.rsdtAddress = uint32_t(layout.rsdt);
-        rsdp.checksum = Checksum(reinterpret_cast<const uint8_t*>(&rsdp), sizeof rsdp);
-        memory.Write(s.rsdpAddress, &rsdp, sizeof rsdp);
+        WriteRsdp(memory, s.rsdpAddress, s.rsdpRevision, uint32_t(layout.rsdt));
         layout.rsdp = s.rsdpAddress;
     }
+    WriteRsdpDecoys(memory, s.rsdpDecoys, s.rsdpAddress, s.rsdpPresent ? rsdpLength : 0);
 
     auto signatureOf = [](const Bytes& t) {
         return reinterpret_cast<const acpi::TableHeader*>(t.data())->signature;

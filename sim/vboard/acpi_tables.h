@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "sim/vboard/physical_memory.h"
+#include "sim/vboard/rsdp_candidates.h"
 
 namespace vboard {
 
 struct AcpiSettings {
     bool rsdpPresent = true;
     uint32_t rsdpAddress = 0x000F6A30;
+    uint8_t rsdpRevision = 0;                    // 0: the 20-byte 1.0 form; 2: the 36-byte 2.0 form
+    std::vector<RsdpDecoy> rsdpDecoys;           // stale candidates with broken checksums
     uint32_t tablesAddress = 0x7AF00000;         // 64 KiB of RAM holding every table
     std::optional<uint32_t> rsdtClaimedEntries;  // length field claims this many entries
     std::string fadtSignature = "FACP";

@@ -69,8 +69,22 @@ struct MailboxRecord {
 
 enum class FirmwareTableMode { Present, Absent, Empty };
 
+// A physical range whose mappings are refused. Mappings that overlap it count against it:
+// the first afterMaps of them still succeed, then `refusals` of them are refused (all later
+// ones when it has none), and the ones after those succeed again. Both counts go down as
+// mappings happen, so a saved board carries what is left.
+struct RefusedMap {
+    uint64_t begin;
+    uint64_t end;  // exclusive
+    uint32_t afterMaps = 0;
+    std::optional<uint32_t> refusals = std::nullopt;
+    bool operator==(const RefusedMap&) const = default;
+};
+
 struct Faults {
-    std::vector<std::pair<uint64_t, uint64_t>> refusedMaps;  // [begin, end) physical ranges
+    std::vector<RefusedMap> refusedMaps;
+    // MSRs whose writes the processor refuses with #GP: KVIO_WriteMSR fails, the value stays.
+    std::vector<uint32_t> msrWriteFaults;
     bool smiUnhandled = false;
     FirmwareTableMode firmwareTable = FirmwareTableMode::Absent;
 };

@@ -245,10 +245,23 @@ uint32_t BoardImpl::PeakOverlappingMappings(uint64_t address, uint32_t length) c
     return mappings_.PeakOverlapping(address, length);
 }
 
-bool BoardImpl::Refused(uint64_t address, uint64_t length) const {
-    return std::any_of(faults_.refusedMaps.begin(), faults_.refusedMaps.end(), [&](const auto& r) {
-        return address < r.second && r.first < address + length;
-    });
+bool BoardImpl::Refused(uint64_t address, uint64_t length) {
+    bool refused = false;
+    for (RefusedMap& r : faults_.refusedMaps) {
+        if (!(address < r.end && r.begin < address + length)) {
+            continue;
+        }
+        // Every overlapping range counts this mapping, whichever of them refuses it.
+        if (r.afterMaps > 0) {
+            --r.afterMaps;
+        } else if (!r.refusals) {
+            refused = true;
+        } else if (*r.refusals > 0) {
+            --*r.refusals;
+            refused = true;
+        }
+    }
+    return refused;
 }
 
 // --- side door ---
@@ -379,7 +392,10 @@ bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
 
 bool BoardImpl::StandInMsrWrite(uint32_t index, const uint64_t* value) {
     std::lock_guard lock(mutex_);
-    if (value == nullptr || !processor_->Implemented(index) || msrs_.WriteFaults(index, *value)) {
+    const bool listedFault = std::find(faults_.msrWriteFaults.begin(), faults_.msrWriteFaults.end(),
+                                       index) != faults_.msrWriteFaults.end();
+    if (value == nullptr || !processor_->Implemented(index) || listedFault ||
+        msrs_.WriteFaults(index, *value)) {
         Record(OpKind::MsrWrite, index, 8, value != nullptr ? *value : 0, -1);
         return false;
     }
@@ -487,7 +503,7 @@ uint32_t BoardImpl::StandInTickCount() {
 void BoardImpl::StandInSleep(uint32_t milliseconds) {
     std::lock_guard lock(mutex_);
     Record(OpKind::Sleep, 0, 4, milliseconds, 0);
-    Wait(uint64_t(milliseconds) * 1000);
+    Wait(SleepDurationUs(milliseconds, settings_.os.sleepGranularityUs));
 }
 
 FirmwareTableMode BoardImpl::StandInFirmwareTableMode() const {

@@ -40,6 +40,18 @@ namespace vboard {
 // Each GetTickCount call moves the clock this far, so a wait that spins on it ends.
 constexpr uint64_t kTickCountStepUs = 10;
 
+// How long Sleep(ms) keeps the caller: exactly ms, or with a timer granularity (Windows'
+// default timer ticks every 15625 us) a whole number of ticks, at least one, covering ms.
+// Sleep(0) gives up the time slice and returns at once either way.
+constexpr uint64_t SleepDurationUs(uint32_t ms, uint32_t granularityUs) {
+    const uint64_t us = uint64_t(ms) * 1000;
+    if (granularityUs == 0 || ms == 0) {
+        return us;
+    }
+    const uint64_t ticks = (us + granularityUs - 1) / granularityUs;
+    return ticks * granularityUs;
+}
+
 class BoardImpl final : public Board {
 public:
     explicit BoardImpl(const Profile& profile);
@@ -150,8 +162,8 @@ public:
 
 private:
     void Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value, int64_t result);
-    void Wait(uint64_t us);  // virtual time that the code spends waiting
-    bool Refused(uint64_t address, uint64_t length) const;
+    void Wait(uint64_t us);                           // virtual time that the code spends waiting
+    bool Refused(uint64_t address, uint64_t length);  // counts the mapping against the ranges
     const CpuidEntry* FindCpuid(uint32_t leaf, uint32_t subleaf) const;
 
     mutable std::mutex mutex_;

@@ -165,6 +165,9 @@ uint8_t PlausibleByte(const std::string& name, uint32_t offset) {
 }
 
 constexpr uint32_t kMaxVariableSize = 0x10000;
+// Where the variants put a stale RSDP: below the default one, so a reader meets it first.
+constexpr uint32_t kRsdpDecoyLow = 0x000F0010;
+constexpr uint32_t kWindowsTimerTickUs = 15625;  // 64 Hz
 
 Variable ReadVariable(const Json& json, const std::string& path) {
     ObjectReader object(json, path);
@@ -236,6 +239,33 @@ void ReadAcpi(const Json& json, AcpiSettings& acpi, uint32_t& lockWord) {
     ObjectReader object(json, "acpi");
     ReadField(object, "rsdp", acpi.rsdpPresent);
     ReadField(object, "rsdpAddress", acpi.rsdpAddress, 0xFFFFFFFF);
+    ReadField(object, "rsdpRevision", acpi.rsdpRevision, 0xFF);
+    if (acpi.rsdpRevision != 0 && acpi.rsdpRevision != 2) {
+        Fail(object.Path("rsdpRevision"), "expected 0 or 2");
+    }
+    if (const Json* v = object.Get("rsdpDecoys")) {
+        acpi.rsdpDecoys.clear();
+        size_t i = 0;
+        for (const Json& entry : RequireArray(*v, object.Path("rsdpDecoys"))) {
+            const std::string at = object.Path("rsdpDecoys") + "[" + std::to_string(i++) + "]";
+            ObjectReader d(entry, at);
+            const Json* address = d.Get("address");
+            const Json* fault = d.Get("fault");
+            if (address == nullptr || fault == nullptr) {
+                Fail(at, "a decoy needs \"address\" and \"fault\"");
+            }
+            RsdpDecoy decoy{uint32_t(ReadNumber(*address, d.Path("address"), 0xFFFFFFFF)),
+                            RsdpFault::Checksum};
+            const std::string kind = ReadString(*fault, d.Path("fault"));
+            if (kind == "extendedChecksum") {
+                decoy.fault = RsdpFault::ExtendedChecksum;
+            } else if (kind != "checksum") {
+                Fail(d.Path("fault"), "expected \"checksum\" or \"extendedChecksum\"");
+            }
+            d.Finish();
+            acpi.rsdpDecoys.push_back(decoy);
+        }
+    }
     ReadField(object, "tablesAddress", acpi.tablesAddress, 0xFFFFFFFF - kTablesRegionSize);
     if (const Json* v = object.Get("rsdtClaimedEntries")) {
         if (v->is_null()) {
@@ -284,13 +314,25 @@ void ReadFaults(const Json& json, Faults& faults) {
             if (begin == nullptr || end == nullptr) {
                 Fail(rangePath, "a range needs \"begin\" and \"end\"");
             }
-            const uint64_t b = ReadNumber(*begin, r.Path("begin"), UINT64_MAX);
-            const uint64_t e = ReadNumber(*end, r.Path("end"), UINT64_MAX);
-            if (e <= b) {
+            RefusedMap map{ReadNumber(*begin, r.Path("begin"), UINT64_MAX),
+                           ReadNumber(*end, r.Path("end"), UINT64_MAX)};
+            if (map.end <= map.begin) {
                 Fail(r.Path("end"), "must lie above begin");
             }
+            ReadField(r, "afterMaps", map.afterMaps, 0xFFFFFFFF);
+            if (const Json* n = r.Get("refusals")) {
+                map.refusals = uint32_t(ReadNumber(*n, r.Path("refusals"), 0xFFFFFFFF));
+            }
             r.Finish();
-            faults.refusedMaps.emplace_back(b, e);
+            faults.refusedMaps.push_back(map);
+        }
+    }
+    if (const Json* v = object.Get("msrWriteFaults")) {
+        faults.msrWriteFaults.clear();
+        size_t i = 0;
+        for (const Json& msr : RequireArray(*v, object.Path("msrWriteFaults"))) {
+            faults.msrWriteFaults.push_back(uint32_t(ReadNumber(
+                msr, object.Path("msrWriteFaults") + "[" + std::to_string(i++) + "]", 0xFFFFFFFF)));
         }
     }
     object.Finish();
@@ -827,6 +869,8 @@ Json BuildDefaultProfile() {
     Json a;
     a["rsdp"] = acpi.rsdpPresent;
     a["rsdpAddress"] = Hex(acpi.rsdpAddress, 8);
+    a["rsdpRevision"] = acpi.rsdpRevision;
+    a["rsdpDecoys"] = Json::array();
     a["tablesAddress"] = Hex(acpi.tablesAddress, 8);
     a["rsdtClaimedEntries"] = nullptr;
     a["fadtSignature"] = acpi.fadtSignature;
@@ -838,8 +882,10 @@ Json BuildDefaultProfile() {
     p["acpi"] = a;
     // The firmware enabled the global lock (GBL_EN) and the power button at boot.
     p["pm1"] = {{"status", Hex(0, 4)}, {"enable", Hex(kPm1EnGblEn | kPm1EnPwrbtnEn, 4)}};
-    p["faults"] = {
-        {"firmwareTable", "absent"}, {"smiUnhandled", false}, {"refusedMaps", Json::array()}};
+    p["faults"] = {{"firmwareTable", "absent"},
+                   {"smiUnhandled", false},
+                   {"refusedMaps", Json::array()},
+                   {"msrWriteFaults", Json::array()}};
     p["pci"] = DefaultPci();
     p["msrs"] = DefaultTuningMsrs();
     p["cpuid"] = DefaultCpuid();
@@ -851,6 +897,7 @@ Json BuildDefaultProfile() {
     p["igd"] = {{"ratio", Hex(kIgdRatioNone, 2)}, {"defaultRatio", Hex(22, 2)}};
     p["power"] = {{"loadMilliwatts", 65000}};
     p["cooling"] = DefaultCooling();
+    p["os"] = {{"sleepGranularityUs", 0}};
     return p;
 }
 
@@ -926,6 +973,11 @@ Profile ParseInto(const Json& json, Profile profile) {
     if (const Json* v = object.Get("cooling")) {
         ReadCooling(*v, profile.cooling);
     }
+    if (const Json* v = object.Get("os")) {
+        ObjectReader os(*v, "os");
+        ReadField(os, "sleepGranularityUs", profile.os.sleepGranularityUs, 1000000);
+        os.Finish();
+    }
     object.Finish();
     return profile;
 }
@@ -949,6 +1001,12 @@ Json ProfileToJson(const Profile& p) {
     Json a;
     a["rsdp"] = p.acpi.rsdpPresent;
     a["rsdpAddress"] = Hex(p.acpi.rsdpAddress, 8);
+    a["rsdpRevision"] = p.acpi.rsdpRevision;
+    Json decoys = Json::array();
+    for (const RsdpDecoy& d : p.acpi.rsdpDecoys) {
+        decoys.push_back({{"address", Hex(d.address, 8)}, {"fault", RsdpFaultName(d.fault)}});
+    }
+    a["rsdpDecoys"] = decoys;
     a["tablesAddress"] = Hex(p.acpi.tablesAddress, 8);
     a["rsdtClaimedEntries"] =
         p.acpi.rsdtClaimedEntries ? Json(*p.acpi.rsdtClaimedEntries) : Json(nullptr);
@@ -961,12 +1019,24 @@ Json ProfileToJson(const Profile& p) {
     j["acpi"] = a;
     j["pm1"] = {{"status", Hex(p.pm1Status, 4)}, {"enable", Hex(p.pm1Enable, 4)}};
     Json refused = Json::array();
-    for (const auto& [begin, end] : p.faults.refusedMaps) {
-        refused.push_back({{"begin", Hex(begin, 8)}, {"end", Hex(end, 8)}});
+    for (const RefusedMap& r : p.faults.refusedMaps) {
+        Json range = {{"begin", Hex(r.begin, 8)}, {"end", Hex(r.end, 8)}};
+        if (r.afterMaps != 0) {
+            range["afterMaps"] = r.afterMaps;
+        }
+        if (r.refusals) {
+            range["refusals"] = *r.refusals;
+        }
+        refused.push_back(range);
+    }
+    Json msrFaults = Json::array();
+    for (uint32_t msr : p.faults.msrWriteFaults) {
+        msrFaults.push_back(Hex(msr, 8));
     }
     j["faults"] = {{"firmwareTable", FirmwareTableName(p.faults.firmwareTable)},
                    {"smiUnhandled", p.faults.smiUnhandled},
-                   {"refusedMaps", refused}};
+                   {"refusedMaps", refused},
+                   {"msrWriteFaults", msrFaults}};
     Json pci = Json::array();
     for (const auto& f : p.pci) {
         Json regs = Json::object();
@@ -1006,6 +1076,7 @@ Json ProfileToJson(const Profile& p) {
     WriteTuning(p, j);
     j["power"] = {{"loadMilliwatts", p.power.loadMilliwatts}};
     j["cooling"] = CoolingJson(p.cooling);
+    j["os"] = {{"sleepGranularityUs", p.os.sleepGranularityUs}};
     return j;
 }
 
@@ -1029,8 +1100,10 @@ Json Board::DefaultProfile() {
 
 std::vector<std::string> Board::VariantNames() {
     return {"no-rsdp", "firmware-table", "firmware-table-empty", "no-ramb", "fadt-misnamed",
-            "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled", "smi-port-moved",
-            "pm1-moved", "ramb-moved", "rsdp-low", "igd-0x50-only", "igd-0x54-only",
+            "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled",
+            "rsdp-bad-checksum-first", "rsdp-bad-extended-checksum-first", "rsdp-revision-2",
+            "windows-sleep", "smi-port-moved", "pm1-moved", "ramb-moved", "rsdp-low",
+            "igd-0x50-only", "igd-0x54-only",
             // CPU tuning variants
             "no-efficient-cores", "six-performance-cores", "ten-performance-cores",
             "fixed-ratio-limits", "locked-processor", "fixed-ring", "vr-offset-mode",
@@ -1049,6 +1122,20 @@ Json Board::VariantProfile(const std::string& name) {
     if (name == "no-rsdp") {
         p["description"] = "No RSDP in the BIOS area";
         p["acpi"]["rsdp"] = false;
+    } else if (name == "rsdp-bad-checksum-first") {
+        p["description"] = "A stale RSDP with a bad checksum lies below the real one";
+        p["acpi"]["rsdpDecoys"] = {{{"address", Hex(kRsdpDecoyLow, 8)}, {"fault", "checksum"}}};
+    } else if (name == "rsdp-bad-extended-checksum-first") {
+        p["description"] =
+            "A stale 2.0 RSDP below the real one: its first checksum holds, its extended one not";
+        p["acpi"]["rsdpDecoys"] = {
+            {{"address", Hex(kRsdpDecoyLow, 8)}, {"fault", "extendedChecksum"}}};
+    } else if (name == "rsdp-revision-2") {
+        p["description"] = "The RSDP has the 36-byte 2.0 form with a valid extended checksum";
+        p["acpi"]["rsdpRevision"] = 2;
+    } else if (name == "windows-sleep") {
+        p["description"] = "Sleep lasts whole 15.625 ms timer ticks, as on Windows by default";
+        p["os"]["sleepGranularityUs"] = kWindowsTimerTickUs;
     } else if (name == "firmware-table") {
         p["description"] = "GetSystemFirmwareTable answers the ACPI tables";
         p["faults"]["firmwareTable"] = "present";

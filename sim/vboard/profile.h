@@ -60,6 +60,12 @@ struct CoolingSettings {
     HwmBanks hwm;          // by bank, over reset values
 };
 
+// The operating system's side of the board's clock.
+struct OsSettings {
+    // Timer granularity of Sleep in microseconds (0: Sleep(n) lasts exactly n ms).
+    uint32_t sleepGranularityUs = 0;
+};
+
 struct Profile {
     std::string name;
     std::string description;
@@ -81,6 +87,7 @@ struct Profile {
     IgdRatioBytes igd;
     PowerSettings power;
     CoolingSettings cooling;
+    OsSettings os;
 };
 
 // Keys missing from json take the default board's values. Throws ProfileError.

@@ -1,12 +1,17 @@
 // The built knobs program end to end: each case runs it as a child process, which installs
 // the default or a given board and loads the real plug-in library.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "knobs_cli_fixture.h"
+#include "tools/item_readings.h"
 
 namespace {
 
@@ -101,6 +106,42 @@ TEST_F(KnobsCli, PackagePowerShowsWattsInListAndGet) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ((*row)["defaultDecoded"]["text"], "0.0");
     EXPECT_EQ((*row)["defaultDecoded"]["unit"], "W");
+}
+
+// The tool's table of readings matches the catalogue: every sensor of the monitoring group is
+// in it under its own name, and every row names an item the plug-in registers.
+TEST_F(KnobsCli, ReadingsTableMatchesTheCatalogue) {
+    const Json list = KnobsJson({"list", "--json"});
+    std::set<uint32_t> catalogueSensors;
+    std::map<uint32_t, std::string> names;
+    for (const Json& item : list["items"]) {
+        const uint32_t id = item["idNumber"];
+        names[id] = item["name"].is_null() ? "" : item["name"].get<std::string>();
+        const bool readOnly = (item["flags"]["number"].get<uint32_t>() & 0x20000000u) != 0;
+        if (id >> 24 == 0x06 && readOnly) {
+            catalogueSensors.insert(id);
+        }
+    }
+    std::set<uint32_t> tableSensors;
+    for (const knobs::ReadingRow& row : knobs::ReadingRows()) {
+        ASSERT_TRUE(names.count(row.id)) << std::hex << row.id << " is not registered";
+        EXPECT_EQ(names[row.id], row.name) << std::hex << row.id;
+        if (row.id >> 24 == 0x06) {
+            tableSensors.insert(row.id);
+        }
+    }
+    EXPECT_EQ(catalogueSensors, tableSensors);
+    EXPECT_EQ(catalogueSensors.size(), 12u);
+}
+
+TEST_F(KnobsCli, SensorsShowTheirReadingInGetAndList) {
+    EXPECT_EQ(Knobs({"get", "0x06030012"}).out,
+              "06030012 CPU: 47.0 °C (raw 470), ITEM_STATUS_OK (1)\n");
+    const Json json = KnobsJson({"get", "+12V", "--json"});
+    EXPECT_EQ(json["decoded"]["unit"], "V");
+    EXPECT_NEAR(json["decoded"]["number"].get<double>(), json["value"].get<int>() / 1000.0, 1e-9);
+    const Outcome list = Knobs({"list"});
+    EXPECT_NE(list.out.find("default 100.0 °C (raw 1000)"), std::string::npos) << list.out;
 }
 
 TEST_F(KnobsCli, FastBootPersistsThroughTheSavedBoardOnlyWithSave) {
@@ -253,7 +294,7 @@ TEST_F(KnobsCli, TraceLinesGoToStderrOnlyWhenAsked) {
 
 // The sensors as a table, line by line when not on a terminal, on the board's clock.
 TEST_F(KnobsCli, WatchPrintsCountRefreshesOnTheBoardClock) {
-    const Outcome text = Knobs({"watch", "--count", "3", "--interval", "2000"});
+    const Outcome text = Knobs({"watch", "--count", "3", "--interval", "2000", "--board-time"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     size_t tables = 0;
     for (size_t at = text.out.find("board time"); at != std::string::npos;
@@ -265,7 +306,8 @@ TEST_F(KnobsCli, WatchPrintsCountRefreshesOnTheBoardClock) {
     EXPECT_NE(text.out.find(" rpm "), std::string::npos);
     EXPECT_EQ(text.out.find("\x1b["), std::string::npos) << "no redraw outside a terminal";
 
-    const Json doc = KnobsJson({"watch", "--count", "3", "--interval", "2000", "--json"});
+    const Json doc =
+        KnobsJson({"watch", "--count", "3", "--interval", "2000", "--json", "--board-time"});
     ASSERT_EQ(doc["refreshes"].size(), 3u);
     auto at = [&](size_t i) { return doc["refreshes"][i]["timeMs"].get<int64_t>(); };
     // The first package-power reading waits one second of board time; later ones do not.
@@ -286,6 +328,112 @@ TEST_F(KnobsCli, WatchPrintsCountRefreshesOnTheBoardClock) {
     }
     const Json refused = KnobsJson({"watch", "--json"}, 2);
     EXPECT_TRUE(refused.contains("error")) << "an endless watch has no single document";
+}
+
+// Away from a terminal the interval passes in real time too, so a watch into a file samples at
+// its pace; --board-time leaves real time out.
+TEST_F(KnobsCli, WatchWaitsInRealTimeUnlessToldBoardTimeOnly) {
+    for (bool boardTime : {false, true}) {
+        std::vector<std::string> args = {"watch", "--count", "3", "--interval", "300", "--csv"};
+        if (boardTime) {
+            args.push_back("--board-time");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = Knobs(args);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
+        if (boardTime) {
+            EXPECT_LT(elapsed, std::chrono::milliseconds(600)) << "no real waiting";
+        } else {
+            EXPECT_GE(elapsed, std::chrono::milliseconds(600)) << "two intervals of 300 ms";
+        }
+    }
+}
+
+// CSV: a header naming each sensor with its unit, then one line per refresh; a sensor that
+// could not be read is an empty field and is shown as absent in the table, never as an alarm.
+TEST_F(KnobsCli, WatchCsvAndAbsentSensors) {
+    const Outcome csv =
+        Knobs({"watch", "--count", "3", "--interval", "1000", "--csv", "--board-time"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const auto lines = Lines(csv.out);
+    ASSERT_EQ(lines.size(), 4u) << csv.out;
+    EXPECT_EQ(lines[0].rfind("board_time_ms,host_time,CPU [°C],", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(",CPU Fan [rpm],"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(",47.0,"), std::string::npos) << lines[1];
+    const auto fields = [](const std::string& line) {
+        return size_t(std::count(line.begin(), line.end(), ','));
+    };
+    EXPECT_EQ(fields(lines[1]), fields(lines[0]));
+    // The first package-power reading waits a second of board time; later ones do not.
+    EXPECT_EQ(std::stoll(lines[3]) - std::stoll(lines[2]), 1000) << "board time apart";
+
+    // The firmware keeps the global lock: the fan speeds cannot be read.
+    const std::string board = Path("lock-held.json").string();
+    std::ofstream(board) << R"({"acpi": {"globalLockWord": 2}})";
+    const Outcome held = Knobs({"--board", board, "watch", "--count", "1", "--board-time"});
+    ASSERT_EQ(held.exitCode, 0) << held.err;
+    bool fanLine = false;
+    for (const auto& line : Lines(held.out)) {
+        if (line.rfind("CPU Fan ", 0) == 0) {
+            fanLine = true;
+            EXPECT_NE(line.find("absent"), std::string::npos) << line;
+            EXPECT_EQ(line.find('!'), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(fanLine) << held.out;
+    const Outcome heldCsv =
+        Knobs({"--board", board, "watch", "--count", "1", "--csv", "--board-time"});
+    const auto heldLines = Lines(heldCsv.out);
+    ASSERT_EQ(heldLines.size(), 2u) << heldCsv.out;
+    EXPECT_NE(heldLines[1].find(",47.0,"), std::string::npos) << "temperatures need no lock";
+    EXPECT_NE(heldLines[1].find(",,"), std::string::npos) << heldLines[1];
+}
+
+// A board file that cannot be written whole is not written at all: under a file-size limit the
+// old file stays as it was and readable.
+TEST_F(KnobsCli, BoardFilesAreReplacedWholeOrNotAtAll) {
+    const std::string board = Path("board.json").string();
+    ASSERT_EQ(Knobs({"get", "Fast Boot", "--save-board", board}).exitCode, 0);
+    std::stringstream before;
+    before << std::ifstream(board).rdbuf();
+    ASSERT_GT(before.str().size(), 4096u);
+    // The shell's file-size limit counts 512-byte blocks: 8 stops any write beyond 4 KiB.
+    const Outcome limited = testsupport::RunProgram(
+        Path(""),
+        {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" \"$@\"", KNOBS_BINARY, "--board", board, "set",
+         "Fast Boot", "1", "--save", "--save-board", board},
+        {"VBOARD_TRACE=", "KNOBS_PLUGIN="});
+    EXPECT_NE(limited.exitCode, 0) << limited.out << limited.err;
+    std::stringstream after;
+    after << std::ifstream(board).rdbuf();
+    EXPECT_EQ(after.str(), before.str());
+    EXPECT_EQ(Knobs({"--board", board, "get", "Fast Boot"}).exitCode, 0);
+    // A killed write leaves its temporary file; the next save replaces the board and takes it.
+    ASSERT_EQ(Knobs({"--board", board, "get", "Fast Boot", "--save-board", board}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(board + ".tmp"));
+}
+
+// Mistyped names and values get an answer a user can act on; nothing is set.
+TEST_F(KnobsCli, MistakesNameWhatWasMeant) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"get", "fast boot"}, 3, "did you mean \"Fast Boot\" (0x10080003)?"},
+        {{"get", "Fast Bot"}, 3, "did you mean \"Fast Boot\" (0x10080003)?"},
+        {{"get", "no such thing at all"}, 3, "no item \"no such thing at all\" (knobs list"},
+        {{"set", "Fast Boot", "Auot"}, 2, "give one of its labels \"Disabled\", \"Auto\" or"},
+        {{"set", "Item flag", "six"}, 2, "give a decimal or 0x-hex integer"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Knobs(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[1];
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST_F(KnobsCli, BlockSetsReachTheFanControllers) {

@@ -6,6 +6,7 @@
 #include "tools/item_lookup.h"
 #include "tools/item_text.h"
 #include "tools/scaled_text.h"
+#include "tools/value_input.h"
 
 namespace knobs {
 namespace {
@@ -122,7 +123,7 @@ TEST(DecodeValue, OptionListsKeepIndicesAcrossValuesNotOffered) {
 
 TEST(DecodeValue, ItemsWithoutRangeOrOptionsShowTheSignedNumber) {
     EXPECT_EQ(DecodeValue(Plain(0x00060001, "Item flag"), 64).text, "64");
-    const DecodedValue negative = DecodeValue(Plain(0x06030001, "CPU"), -12);
+    const DecodedValue negative = DecodeValue(Plain(0x06030001, "Not a sensor"), -12);
     EXPECT_EQ(negative.form, DecodedValue::Form::Plain);
     EXPECT_EQ(negative.text, "-12");
 }
@@ -146,7 +147,100 @@ TEST(DecodeValue, PackagePowerInTenthsOfAWatt) {
     answer.value = 650;
     EXPECT_EQ(AnswerText(power, answer),
               "0B060082 PPT Value[W]: 65.0 W (raw 650), ITEM_STATUS_OK (1)");
-    EXPECT_FALSE(DecodeValue(DramVoltage(), 40).unit) << "other items have no unit";
+    EXPECT_EQ(DecodeValue(DramVoltage(), 40).unit, "mV") << "the tuning voltages count in mV";
+    EXPECT_FALSE(DecodeValue(MemoryProfile(), 1).unit) << "other items have no unit";
+}
+
+// Sensors publish a range for the host's gauges, but their value is the reading itself.
+TEST(DecodeValue, ReadingsShowTheirUnitNotAnIndex) {
+    const struct {
+        uint32_t id;
+        uint32_t minimum;
+        int32_t count;
+        int32_t raw;
+        const char* text;
+        const char* unit;
+    } cases[] = {
+        {0x06030012, 350, 701, 470, "47.0", "°C"},       {0x06030020, 350, 551, -30, "-3.0", "°C"},
+        {0x06020080, 10800, 2401, 12000, "12.000", "V"}, {0x06020011, 0, 1701, 1110, "1.110", "V"},
+        {0x06040013, 200, 7001, 1500, "1500", "rpm"},    {0x0B060081, 0, 0, 125, "125", "W"},
+    };
+    for (const auto& c : cases) {
+        ItemInfo item = Plain(c.id, "sensor");
+        item.minimum = c.minimum;
+        item.step = 1;
+        item.count = c.count;
+        const DecodedValue decoded = DecodeValue(item, c.raw);
+        EXPECT_EQ(decoded.form, DecodedValue::Form::Scaled) << std::hex << c.id;
+        EXPECT_EQ(decoded.text, c.text) << std::hex << c.id;
+        EXPECT_EQ(decoded.unit, c.unit) << std::hex << c.id;
+    }
+    ItemInfo cpu = Plain(0x06030012, "CPU");
+    cpu.minimum = 350;
+    cpu.step = 1;
+    cpu.count = 701;
+    const auto json = DecodedJson(DecodeValue(cpu, 470));
+    EXPECT_DOUBLE_EQ(json["number"].get<double>(), 47.0);
+    EXPECT_TRUE(json["number"].is_number_float());
+    EXPECT_EQ(DecodedJson(DecodeValue(Plain(0x00060001, "Item flag"), 64))["number"], 64);
+}
+
+// Quantities typed in the item's unit become indices; anything the item cannot take is refused
+// with what it can take.
+TEST(ParseQuantity, UnitsStepsAndRanges) {
+    ItemInfo ratio = Plain(0x030600FD, "CPU Cache Ratio");
+    ratio.minimum = 8;
+    ratio.step = 1;
+    ratio.count = 53;
+    const struct {
+        ItemInfo item;
+        const char* text;
+        std::optional<uint32_t> index;  // none: refused
+        const char* says;
+    } cases[] = {
+        {DramVoltage(), "1.35V", 70, ""},
+        {DramVoltage(), "1350mV", 70, ""},
+        {DramVoltage(), "1.000V", 0, ""},
+        {DramVoltage(), "1800mV", 160, ""},
+        {DramVoltage(), "1352mV", std::nullopt, "1350.00 mV (index 70) and 1355.00 mV (index 71)"},
+        {DramVoltage(), "1.3501V", std::nullopt, "between two steps"},
+        {DramVoltage(), "5V", std::nullopt, "outside the range"},
+        {DramVoltage(), "995mV", std::nullopt, "1000.00 mV … 1800.00 mV"},
+        {DramVoltage(), "1805mV", std::nullopt, "outside the range"},
+        {DramVoltage(), "-50mV", std::nullopt, "outside the range"},
+        {DramVoltage(), "1.35W", std::nullopt, "takes values in mV, not W"},
+        {ratio, "x50", 42, ""},
+        {ratio, "50x", 42, ""},
+        {ratio, "x61", std::nullopt, "x8 … x60"},
+        {ratio, "x8.5", std::nullopt, "between two steps"},
+        {MemoryProfile(), "3V", std::nullopt, "has no unit"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseQuantity(c.item, c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        if (c.index) {
+            ASSERT_TRUE(std::holds_alternative<uint32_t>(*parsed)) << c.text;
+            EXPECT_EQ(std::get<uint32_t>(*parsed), *c.index) << c.text;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ValueRefused>(*parsed)) << c.text;
+            EXPECT_NE(std::get<ValueRefused>(*parsed).reason.find(c.says), std::string::npos)
+                << c.text << ": " << std::get<ValueRefused>(*parsed).reason;
+        }
+    }
+    for (const char* plain : {"70", "0x46", "-1", "Auto", "x", "mV"}) {
+        EXPECT_FALSE(ParseQuantity(DramVoltage(), plain)) << plain << " carries no quantity";
+    }
+}
+
+TEST(IndexRefusal, CountsAndOfferedOptions) {
+    EXPECT_FALSE(IndexRefusal(DramVoltage(), 0));
+    EXPECT_FALSE(IndexRefusal(DramVoltage(), 160));
+    EXPECT_TRUE(IndexRefusal(DramVoltage(), 161));
+    EXPECT_TRUE(IndexRefusal(DramVoltage(), uint32_t(-1)));
+    EXPECT_FALSE(IndexRefusal(MemoryProfile(), 5));
+    EXPECT_TRUE(IndexRefusal(MemoryProfile(), 2)) << "a label not offered";
+    EXPECT_TRUE(IndexRefusal(MemoryProfile(), 6));
+    EXPECT_FALSE(IndexRefusal(Plain(0x11060007, "Watch Dog Timer"), 300)) << "no published range";
 }
 
 TEST(ItemNames, KindsFlagsAndStatuses) {
@@ -287,7 +381,7 @@ TEST(ItemJson, DescriptorFieldsInTheirFixedOrder) {
     EXPECT_EQ(json["defaultValue"], 40);
     EXPECT_EQ(json["defaultDecoded"]["text"], "1200.00");
     EXPECT_EQ(json["defaultDecoded"]["decimals"], 2);
-    EXPECT_TRUE(json["defaultDecoded"]["unit"].is_null());
+    EXPECT_EQ(json["defaultDecoded"]["unit"], "mV");
     EXPECT_EQ(json["minimum"]["raw"], 0xFE0186A0u);
     EXPECT_EQ(json["minimum"]["hex"], "0xFE0186A0");
     EXPECT_EQ(json["minimum"]["mantissa"], 100000);
@@ -349,7 +443,7 @@ TEST(ItemJson, AnswersCarryStatusValueAndDecoding) {
 TEST(ItemText, DescriptorsAndAnswers) {
     const std::string dram = DescriptorText(DramVoltage());
     EXPECT_NE(dram.find("03020010  DRAM Voltage"), std::string::npos) << dram;
-    EXPECT_NE(dram.find("default 1200.00 (raw 40)"), std::string::npos) << dram;
+    EXPECT_NE(dram.find("default 1200.00 mV (raw 40)"), std::string::npos) << dram;
     EXPECT_NE(dram.find("minimum 1000.00 (0xFE0186A0)  step 500  count 161"), std::string::npos)
         << dram;
     EXPECT_NE(dram.find("range: 1000.00 … 1800.00 step 5.00"), std::string::npos) << dram;

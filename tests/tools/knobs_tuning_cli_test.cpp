@@ -127,7 +127,7 @@ TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {
     const Outcome set =
         Knobs({"set", "0x0302001B", "44", "--apply", "--save", "--save-board", saved.string()});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_NE(set.out.find("set 1220.00 (raw 44)"), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find("set 1220.00 mV (raw 44)"), std::string::npos) << set.out;
     const Json board = LoadBoard(saved);
     // Four steps above the default index 40, on register 3 of the rails device.
     EXPECT_EQ(SmbusRegister(board, "0x10", "0x03"), "0x04");
@@ -137,6 +137,59 @@ TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {
     EXPECT_EQ(settings[423], 0);
     // Read back from the rail on the saved board.
     EXPECT_EQ(KnobsJson({"get", "0x0302001B", "--board", saved.string(), "--json"})["value"], 44);
+}
+
+// A voltage in volts or millivolts sets the index that walks there; one the rail cannot take is
+// refused by the tool and reaches no hardware (the board file is not even written).
+TEST_F(KnobsCli, DramVoltageTakesVoltsAndRefusesWhatItCannotReach) {
+    const fs::path saved = Path("volts.json");
+    const Outcome set =
+        Knobs({"set", "0x0302001B", "1.35V", "--apply", "--save-board", saved.string()});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.out.find("set 1350.00 mV (raw 70)"), std::string::npos) << set.out;
+    EXPECT_EQ(SmbusRegister(LoadBoard(saved), "0x10", "0x03"), "0x1E") << "30 steps above 40";
+    const struct {
+        const char* value;
+        const char* says;
+    } refused[] = {
+        {"5V", "outside the range"},
+        {"1352mV", "1350.00 mV (index 70) and 1355.00 mV (index 71)"},
+        {"161", "outside item 0x0302001B's range 0 … 160"},
+    };
+    for (const auto& c : refused) {
+        const fs::path untouched = Path("untouched.json");
+        const Outcome run =
+            Knobs({"set", "0x0302001B", c.value, "--apply", "--save-board", untouched.string()});
+        EXPECT_EQ(run.exitCode, 2) << c.value;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(untouched)) << c.value;
+    }
+}
+
+// Pairs the entries cannot take are refused by the tool, with the board file left unwritten.
+TEST_F(KnobsCli, InternalVoltagePairsOutsideTheirEntriesAreRefused) {
+    const struct {
+        const char* pairs;
+        const char* says;
+    } cases[] = {
+        {"0=-50",
+         "index -50 is outside the entry's range 0 … 1998 (a value in mV is written as "
+         "-50mV)"},
+        {"0=1999", "outside the entry's range"},
+        {"0=-1000mV", "-999 mV … 999 mV"},
+        {"0=-50.5mV", "-51 mV (index 948) and -50 mV (index 949)"},
+        {"1=250mV", "give 0mV (none) or from 251"},
+        {"2=1mV", "takes an index, not a quantity"},
+        {"0=-50mV,1=5V", "key 1"},
+    };
+    for (const auto& c : cases) {
+        const fs::path saved = Path("refused.json");
+        const Outcome run = Knobs({"set", "Global Core SVID Voltage", "--pairs", c.pairs,
+                                   "--save-board", saved.string()});
+        EXPECT_EQ(run.exitCode, 2) << c.pairs;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.pairs << ": " << run.err;
+        EXPECT_FALSE(fs::exists(saved)) << c.pairs;
+    }
 }
 
 TEST_F(KnobsCli, InternalVoltagePairsReachTheMailboxRecordAndReadBackDecoded) {
@@ -155,10 +208,23 @@ TEST_F(KnobsCli, InternalVoltagePairsReachTheMailboxRecordAndReadBackDecoded) {
          "0xF9B00038",
          {"-50", "0", "1"},
          {949, 0, 1}},
+        // the same in millivolts
+        {"Global Core SVID Voltage",
+         "0",
+         "0=-50mV,1=0mV,2=1",
+         "0xF9B00038",
+         {"-50", "0", "1"},
+         {949, 0, 1}},
         // system agent: index 1 is 701 mV, the offset is millivolts as given
         {"CPU System Agent Voltage",
          "4",
          "1=1,2=1,0=25",
+         "0x0352CE00",
+         {"25", "701", "1"},
+         {25, 1, 1}},
+        {"CPU System Agent Voltage",
+         "4",
+         "1=0.701V,2=1,0=25mV",
          "0x0352CE00",
          {"25", "701", "1"},
          {25, 1, 1}},
