@@ -15,11 +15,15 @@ using vboard::Board;
 
 constexpr uint32_t kPerfSelect = 0x030600F0;
 constexpr uint32_t kPerfRatio = 0x03060013;
+constexpr uint32_t kEffSelect = 0x030600F5;
+constexpr uint32_t kEffRatio = 0x03060015;
 constexpr uint32_t kCommitSlot = 255;
-constexpr uint32_t kRatioMinimum = 34;  // the performance ratio item's published minimum
 
 TEST(PerformanceCoreCount, CommitTakesMaxOcRatioFromTheSlotsTheCoresHave) {
+    constexpr uint32_t kApply = ITEM_OPERATION_APPLY;
+    constexpr uint32_t kSave = ITEM_OPERATION_SAVE;
     struct Stage {
+        bool efficient;  // stage through the efficient-core items
         uint32_t slot;
         uint32_t ratio;
         uint32_t operation;
@@ -30,46 +34,50 @@ TEST(PerformanceCoreCount, CommitTakesMaxOcRatioFromTheSlotsTheCoresHave) {
         std::vector<Stage> stages;  // a stage the select refuses is skipped
         uint32_t maxOcRatio;
     };
+    // The saved and the efficient-core ratios, which lie beside the performance apply entries,
+    // are staged first (the apply way clears the patch flag a save leaves) and high: a scan past
+    // the eighth apply entry would pick one of them up.
+    const std::vector<Stage> neighbours = {{false, 0, 60, kSave}, {false, 1, 61, kSave},
+                                           {true, 0, 62, kSave},  {true, 1, 63, kSave},
+                                           {true, 0, 64, kApply}, {true, 1, 65, kApply}};
+    auto with = [&](std::vector<Stage> last) {
+        std::vector<Stage> all = neighbours;
+        all.insert(all.end(), last.begin(), last.end());
+        return all;
+    };
     const Case cases[] = {
-        {"default", 8, {{0, 50, ITEM_OPERATION_APPLY}, {7, 60, ITEM_OPERATION_APPLY}}, 60},
+        {"default", 8, {{false, 0, 50, kApply}, {false, 7, 60, kApply}}, 60},
         // Slot 6 lies past the six cores: its ratio must not become the maximum.
-        {"six-performance-cores",
-         6,
-         {{0, 50, ITEM_OPERATION_APPLY}, {6, 60, ITEM_OPERATION_APPLY}},
-         50},
-        {"six-performance-cores", 6, {{5, 52, ITEM_OPERATION_APPLY}}, 52},
-        // Ten cores, eight slots: the scan ends at the eighth apply entry; the saved ratios that
-        // lie beside the apply array stay out of it (staged first: the apply way clears the
-        // patch flag a save leaves).
-        {"ten-performance-cores",
-         10,
-         {{0, 60, ITEM_OPERATION_SAVE},
-          {1, 61, ITEM_OPERATION_SAVE},
-          {0, 50, ITEM_OPERATION_APPLY}},
-         50},
-        {"ten-performance-cores", 10, {{7, 57, ITEM_OPERATION_APPLY}}, 57},
+        {"six-performance-cores", 6, {{false, 0, 50, kApply}, {false, 6, 60, kApply}}, 50},
+        {"six-performance-cores", 6, {{false, 5, 52, kApply}}, 52},
+        // Ten cores, eight slots: the scan ends at the eighth apply entry.
+        {"ten-performance-cores", 10, with({{false, 0, 50, kApply}}), 50},
+        {"ten-performance-cores", 10, with({{false, 7, 57, kApply}}), 57},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.variant << ", max " << c.maxOcRatio);
-        WithBoard(
-            std::string(c.variant) == "default" ? Default() : Variant(c.variant),
-            [&](Board& board) {
-                PluginHost host;
-                const int index = host.IndexOf(kPerfSelect);
-                ASSERT_GE(index, 0);
-                EXPECT_EQ(host.Describe(size_t(index)).count, c.cores);
-                for (const Stage& s : c.stages) {
-                    if (host.Set(kPerfSelect, s.slot, 0).status != ITEM_STATUS_OK) {
-                        continue;
-                    }
-                    ASSERT_EQ(host.Set(kPerfRatio, s.ratio - kRatioMinimum, s.operation).status,
-                              ITEM_STATUS_OK);
-                }
-                ASSERT_EQ(host.Set(kPerfSelect, kCommitSlot, 0).status, ITEM_STATUS_OK);
-                ASSERT_EQ(host.Set(kPerfRatio, 0, ITEM_OPERATION_APPLY).status, ITEM_STATUS_OK);
-                ASSERT_TRUE(board.OcMailboxDomain(0).has_value());
-                EXPECT_EQ(board.OcMailboxDomain(0)->vf & 0xFF, c.maxOcRatio);
-            });
+        WithBoard(std::string(c.variant) == "default" ? Default() : Variant(c.variant),
+                  [&](Board& board) {
+                      PluginHost host;
+                      const int index = host.IndexOf(kPerfSelect);
+                      ASSERT_GE(index, 0);
+                      EXPECT_EQ(host.Describe(size_t(index)).count, c.cores);
+                      for (const Stage& s : c.stages) {
+                          const uint32_t select = s.efficient ? kEffSelect : kPerfSelect;
+                          const uint32_t ratio = s.efficient ? kEffRatio : kPerfRatio;
+                          if (host.Set(select, s.slot, 0).status != ITEM_STATUS_OK) {
+                              continue;
+                          }
+                          const uint32_t minimum =
+                              host.Describe(size_t(host.IndexOf(ratio))).minimum;
+                          ASSERT_EQ(host.Set(ratio, s.ratio - minimum, s.operation).status,
+                                    ITEM_STATUS_OK);
+                      }
+                      ASSERT_EQ(host.Set(kPerfSelect, kCommitSlot, 0).status, ITEM_STATUS_OK);
+                      ASSERT_EQ(host.Set(kPerfRatio, 0, kApply).status, ITEM_STATUS_OK);
+                      ASSERT_TRUE(board.OcMailboxDomain(0).has_value());
+                      EXPECT_EQ(board.OcMailboxDomain(0)->vf & 0xFF, c.maxOcRatio);
+                  });
     }
 }
 
