@@ -7,8 +7,8 @@ void ReadMsr(uint32_t index, uint64_t* result) {
     KVIO_ReadMSR(index, result);
 }
 
-void WriteMsr(uint32_t index, uint64_t value) {
-    KVIO_WriteMSR(index, &value);
+bool WriteMsr(uint32_t index, uint64_t value) {
+    return KVIO_WriteMSR(index, &value) != 0;
 }
 
 void ReadCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,

@@ -49,12 +49,18 @@ void SetPchGpioPadInput(uint32_t pad, uint8_t level) {
 }
 
 bool GetPchGpioPadRxState(uint32_t pad) {
+    bool level = false;
+    return ReadPchGpioPadRxState(pad, &level) && level;
+}
+
+bool ReadPchGpioPadRxState(uint32_t pad, bool* level) {
     const uint32_t address = PchGpioPadToMmioAddress(pad);
     uint8_t byte = 0;
     if (address == 0 || ReadPhys8(address, &byte) != 0) {
         return false;
     }
-    return (byte & pchpad::kInputLevel) != 0;
+    *level = (byte & pchpad::kInputLevel) != 0;
+    return true;
 }
 
 uint8_t GetPchGpioPadMode(uint32_t pad) {

@@ -20,4 +20,6 @@ void SetPchGpioPadOutput(uint32_t pad);
 // Input buffer on, output off, then the level bit set from `level`.
 void SetPchGpioPadInput(uint32_t pad, uint8_t level);
 bool GetPchGpioPadRxState(uint32_t pad);
+// The same read, telling whether the pad's word was read at all; `level` is only written then.
+bool ReadPchGpioPadRxState(uint32_t pad, bool* level);
 uint8_t GetPchGpioPadMode(uint32_t pad);

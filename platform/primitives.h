@@ -47,7 +47,8 @@ uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint
                           uint32_t value);
 
 void ReadMsr(uint32_t index, uint64_t* result);
-void WriteMsr(uint32_t index, uint64_t value);
+// False when the processor refused the write (the driver reports the fault).
+bool WriteMsr(uint32_t index, uint64_t value);
 void ReadCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
                uint32_t* edx);
 

@@ -19,6 +19,7 @@ constexpr uint32_t kTableLengthOffset = 4;
 constexpr uint8_t kAmlNameOp = 0x08;
 constexpr uint32_t kNameAddressOffset = 6;  // Name op, 4 name bytes, a prefix byte
 constexpr uint32_t kNameRecordSpan = kNameAddressOffset + 4;
+constexpr uint8_t kRequestStatusUnanswered = 1;
 
 uint8_t g_fadt[kFadtCopySize];
 
@@ -202,6 +203,8 @@ bool verify_capsule(uint32_t flags, uint32_t size) {
     request->type = (flags & FWXP_FLAG_RUNTIME) != 0 ? kUpdateTypeRuntime : kUpdateTypeNormal;
     request->seven = kUpdateRequestSeven;
     request->size = size;
+    // Only the firmware's answer clears the status: an unanswered request is no acceptance.
+    request->status = kRequestStatusUnanswered;
     raise_buffer_smi(kSmiVerify, g_secure.physical[kUpdateRequest]);
     return request->status == 0;
 }
@@ -223,8 +226,9 @@ Validation validate_capsule(uint8_t* capsule) {
         set_message("Failed to securely load BIOS.");
         return {FWXP_ERR_CAPSULE_LOAD, false, nullptr};
     }
-    // The flash image must end inside the capsule, or the write phase would read past it.
-    if (uint32_t(header.imageOffset) + kFlashSize > kCapsuleSize) {
+    // The capsule's size is fixed, so only an image right behind the header fills it without
+    // overlapping the header or reading past the end.
+    if (header.imageOffset != kCapsuleHeaderSize) {
         set_message("The file format is not correct. Ensure that the filename extension is .CAP.");
         return {FWXP_ERR_CAPSULE_FORMAT, false, nullptr};
     }

@@ -97,6 +97,27 @@ int64_t find_bios_id_block(const uint8_t* window, uint32_t length) {
     return -1;
 }
 
+namespace {
+
+// The identity block of the first successful read in this process, and whether the library's
+// own erases or programs have touched its bytes since.
+struct RememberedIdentity {
+    bool valid = false;
+    bool overwritten = false;
+    uint32_t offset = 0;
+    uint8_t block[kIdBlockSize] = {};
+};
+RememberedIdentity g_identity;
+
+}  // namespace
+
+void note_flash_change(uint32_t offset, uint32_t length) {
+    const uint64_t end = uint64_t(offset) + length;
+    if (g_identity.valid && offset < g_identity.offset + kIdBlockSize && end > g_identity.offset) {
+        g_identity.overwritten = true;
+    }
+}
+
 uint32_t read_bios_id_block(uint8_t* destination) {
     uintptr_t handle = 0;
     auto* window = static_cast<const uint8_t*>(MapPhysical(kFlashWindowBase, kFlashSize, &handle));
@@ -105,11 +126,24 @@ uint32_t read_bios_id_block(uint8_t* destination) {
     }
     const int64_t at = find_bios_id_block(window, kFlashSize);
     // A marker closer than a whole block to the window's end has no block behind it.
-    const bool found = at >= 0 && uint64_t(at) + kIdBlockSize <= kFlashSize;
+    bool found = at >= 0 && uint64_t(at) + kIdBlockSize <= kFlashSize;
     if (found) {
         std::memcpy(destination, window + at, kIdBlockSize);
     }
     UnmapPhysical(handle, const_cast<uint8_t*>(window));
+    if (found && !g_identity.valid) {
+        g_identity.valid = true;
+        g_identity.offset = uint32_t(at);
+        std::memcpy(g_identity.block, destination, kIdBlockSize);
+    }
+    // An update of this process that failed or was cut after it erased or rewrote the block
+    // must not lock the board out of the writes that bring it back; a flash whose block this
+    // library never touched is judged by what it holds.
+    const bool unreadable = !found || check_identity(destination) != FWXP_OK;
+    if (unreadable && g_identity.overwritten) {
+        std::memcpy(destination, g_identity.block, kIdBlockSize);
+        found = true;
+    }
     return found ? FWXP_OK : FWXP_ERR_NO_ID_BLOCK;
 }
 
@@ -119,6 +153,8 @@ namespace {
 bool text_at(const uint8_t* block, uint32_t offset, const char* text) {
     return std::memcmp(block + offset, text, std::strlen(text) + 1) == 0;
 }
+
+}  // namespace
 
 uint32_t check_identity(const uint8_t* block) {
     if (std::memcmp(block + kIdProjectOffset, kProjectCode, kIdProjectLength) != 0) {
@@ -136,7 +172,6 @@ uint32_t check_identity(const uint8_t* block) {
     return FWXP_OK;
 }
 
-}  // namespace
 }  // namespace romflash
 
 using namespace romflash;
@@ -148,6 +183,10 @@ uint32_t PLATFORM_CDECL FWXP_check_bios_sw_version(void) {
 }
 
 uint32_t PLATFORM_CDECL FWXP_check_bios_image(uint8_t* image, uintptr_t callback, uint32_t flags) {
+    if (image == nullptr) {
+        return FWXP_ERR_NULL_POINTER;
+    }
+    forget_checked_capsule();
     FWXP_block_count = 0;
     if (!caller_accepted_for_check()) {
         return FWXP_ERR_CALLER_ID;
@@ -155,6 +194,7 @@ uint32_t PLATFORM_CDECL FWXP_check_bios_image(uint8_t* image, uintptr_t callback
     const uint32_t result =
         FWXP_update_bios_firmware(image, callback, flags | FWXP_FLAG_CHECK_ONLY);
     if (result == FWXP_OK) {
+        remember_checked_capsule(image);
         set_message("Image validation sucessfully completed. ");
     }
     return result;
@@ -162,8 +202,18 @@ uint32_t PLATFORM_CDECL FWXP_check_bios_image(uint8_t* image, uintptr_t callback
 
 uint32_t PLATFORM_CDECL FWXP_update_bios_firmware(uint8_t* image, uintptr_t callback,
                                                   uint32_t flags) {
+    if (image == nullptr) {
+        return FWXP_ERR_NULL_POINTER;
+    }
     update_flags = FWXP_caller_id != 0 ? flags : 0;
     stored_callback = callback;
+    // The firmware holds the capsule the check loaded; the update writes from its own buffer,
+    // so that buffer must be the checked capsule, byte for byte.
+    if (!check_only() && !matches_checked_capsule(image)) {
+        set_message(
+            "Image not checked, or changed since the check. Check it again before the update. ");
+        return FWXP_ERR_NOT_CHECKED;
+    }
 
     uint8_t block[kIdBlockSize];
     if (read_bios_id_block(block) != FWXP_OK) {
@@ -186,6 +236,11 @@ uint32_t PLATFORM_CDECL FWXP_update_bios_firmware(uint8_t* image, uintptr_t call
     }
     const Validation validation = validate_capsule(image);
     uint32_t result = validation.result;
+    // The image must leave a flash that this library can update again.
+    if (result == FWXP_OK && validation.write_phase &&
+        (update_flags & FWXP_FLAG_SKIP_IDENTITY) == 0) {
+        result = check_identity_after_update(validation.rom_image);
+    }
     if (result == FWXP_OK && validation.write_phase) {
         result = run_write_phase(validation.rom_image);
     }
@@ -194,8 +249,11 @@ uint32_t PLATFORM_CDECL FWXP_update_bios_firmware(uint8_t* image, uintptr_t call
 }
 
 uint32_t PLATFORM_CDECL FWXP_get_bios_image(uint8_t* buffer, uint32_t* length) {
+    if (buffer == nullptr || length == nullptr) {
+        return FWXP_ERR_NULL_POINTER;
+    }
     set_message("Incorrect bios size in DMI.");
-    if (length == nullptr || *length < kFlashSize) {
+    if (*length < kFlashSize) {
         return FWXP_ERR_BUFFER_SIZE;
     }
     uint8_t block[kIdBlockSize];

@@ -17,6 +17,14 @@ namespace {
 constexpr uint32_t kWriteRetries = 20;
 constexpr uint8_t kPostEraseFailed = 0xCC;
 constexpr uint8_t kPostWriteFailed = 0xDD;
+// Erase and write start from a failed status: only the service's answer reports success.
+constexpr uint8_t kStatusUnanswered = 1;
+// The most a valid volume header can make the verify leave out: the 56-byte fixed header with
+// the block map of a volume of uniform 4 KB blocks (one run and its terminator, 72 bytes in
+// all), an extension header of its name GUID and size (20 bytes), and the 24 bytes behind them.
+constexpr uint32_t kVerifySkipLimit = 72 + 20 + 24;
+// First blocks of volumes whose header bytes still wait for their compare: one per region.
+constexpr size_t kMaxSkippedHeaders = 16;
 
 struct FlashAccess {
     const uint8_t* window = nullptr;
@@ -36,6 +44,14 @@ FlashStepRecord g_step{};
 
 bool g_verify_failed = false;
 uint32_t g_first_failure = 0;
+
+struct SkippedHeader {
+    uint32_t offset;
+    const uint8_t* source;
+    uint32_t length;
+};
+SkippedHeader g_skipped[kMaxSkippedHeaders];
+size_t g_skipped_count = 0;
 
 void call_service(uint8_t smi) {
     raise_register_smi(smi, kRegBufferLow, g_access.param_physical);
@@ -58,9 +74,8 @@ uint32_t inverted_sum(const uint8_t* data, uint32_t length) {
     return ~sum;
 }
 
-// Bytes at the start of a volume's first block that verification leaves out: the header,
-// whose signature is written last, and its extension. Bounded by the block, whatever the
-// header claims.
+// Bytes at the start of a volume's first block that the first verify leaves out: the header
+// and its extension. A header that claims more than a valid one can hold is verified whole.
 uint32_t verify_skip(const uint8_t* source, uint32_t n) {
     if (n < kVolumeExtHeaderOffset + 2 ||
         std::memcmp(source + kVolumeSignatureOffset, kVolumeSignature, 4) != 0) {
@@ -80,7 +95,7 @@ uint32_t verify_skip(const uint8_t* source, uint32_t n) {
         }
     }
     skip += kVolumeVerifySkipExtra;
-    return skip < n ? uint32_t(skip) : n;
+    return skip <= kVerifySkipLimit && skip < n ? uint32_t(skip) : 0;
 }
 
 }  // namespace
@@ -197,8 +212,9 @@ void flash_erase(uint32_t offset, uint32_t length) {
     if (check_only()) {
         return;
     }
+    note_flash_change(offset, length);
     fill_param(0, offset, length);
-    g_access.param->status = 0;
+    g_access.param->status = kStatusUnanswered;
     g_step.offset = offset;
     g_step.length = length;
     g_step.command = kSmiFlashErase;
@@ -218,8 +234,9 @@ void flash_write(uint32_t offset, uint32_t length, const uint8_t* source) {
     --FWXP_block_count;
     const uint32_t n = length < kFlashDataBufferSize ? length : kFlashDataBufferSize;
     std::memcpy(g_access.data, source, n);
+    note_flash_change(offset, n);
     fill_param(protected_write != 0 ? kProtectedWrite : 0, offset, n);
-    g_access.param->status = 0;
+    g_access.param->status = kStatusUnanswered;
     g_step.offset = offset;
     g_step.length = n;
     g_step.checksum = inverted_sum(source, n);
@@ -289,6 +306,11 @@ void write_blocks(uint32_t offset, const uint8_t* source, uint32_t length) {
             const bool equal =
                 std::memcmp(g_access.window + at + skip, block + skip, n - skip) == 0;
             if (equal) {
+                if (skip != 0 && g_skipped_count < kMaxSkippedHeaders) {
+                    g_skipped[g_skipped_count++] = {at, block, n};
+                } else if (skip != 0) {
+                    note_verify_failure(at);  // no room to compare the header later
+                }
                 break;
             }
             if (retries == 0) {
@@ -321,6 +343,17 @@ void write_region(const uint8_t* image, const char* name) {
 void reset_verify_failures() {
     g_verify_failed = false;
     g_first_failure = 0;
+    g_skipped_count = 0;
+}
+
+void verify_skipped_headers() {
+    for (size_t i = 0; i < g_skipped_count; ++i) {
+        const SkippedHeader& h = g_skipped[i];
+        if (std::memcmp(g_access.window + h.offset, h.source, h.length) != 0) {
+            note_verify_failure(h.offset);
+        }
+    }
+    g_skipped_count = 0;
 }
 
 void note_verify_failure(uint32_t offset) {

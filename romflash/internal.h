@@ -17,6 +17,19 @@ bool check_only();
 // Identity block (exports.cpp).
 int64_t find_bios_id_block(const uint8_t* window, uint32_t length);
 uint32_t read_bios_id_block(uint8_t* destination);
+// The identity checks the library applies to the running flash's block: 0 or the first code.
+uint32_t check_identity(const uint8_t* block);
+// The library's own erases and programs report here, so that an identity block they destroyed
+// can be taken from the first successful read of this process (exports.cpp).
+void note_flash_change(uint32_t offset, uint32_t length);
+// The identity lookup and checks over what the flash holds after this update: the regions the
+// flags write from the image, every other region from the flash (identity_after_update.cpp).
+uint32_t check_identity_after_update(const uint8_t* image);
+
+// The capsule the last successful check left (check_binding.cpp).
+void forget_checked_capsule();
+void remember_checked_capsule(const uint8_t* capsule);
+bool matches_checked_capsule(const uint8_t* capsule);
 bool caller_in_group1();  // group 1 and not 0x0101
 bool caller_accepted_for_check();
 
@@ -73,6 +86,9 @@ void reset_verify_failures();
 void note_verify_failure(uint32_t offset);
 bool verify_failed();
 uint32_t first_verify_failure();
+// Compares the volume header bytes that the first verify of a block left out, once the blocks'
+// final contents are in place; a difference counts as a verify failure.
+void verify_skipped_headers();
 
 // Write phase (write_phase.cpp).
 uint32_t run_write_phase(uint8_t* image);

@@ -1,10 +1,12 @@
-// Binary layouts and board facts of the firmware update path, declared once: the update
-// library parses and fills them, the virtual board's firmware services serve the same records.
+// The update library's facts of this board: the flash layout, identity block, capsule,
+// SMI numbers and ports, buffer sizes, and the board data an update keeps. The records these
+// describe are in romflash/flash_records.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/guid.h"
+#include "romflash/flash_records.h"
 
 namespace romflash {
 
@@ -68,20 +70,6 @@ constexpr uint32_t kCapsuleSize = kCapsuleHeaderSize + kFlashSize;  // 0x0100100
 constexpr uint8_t kCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
                                       0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
 
-#pragma pack(push, 1)
-struct CapsuleHeader {
-    uint8_t guid[16];
-    uint32_t headerSize;
-    uint32_t reserved;
-    uint32_t imageSize;    // header plus flash image
-    uint16_t imageOffset;  // flash image from the capsule's start
-};
-#pragma pack(pop)
-static_assert(sizeof(CapsuleHeader) == 30);
-static_assert(offsetof(CapsuleHeader, headerSize) == 16);
-static_assert(offsetof(CapsuleHeader, imageSize) == 24);
-static_assert(offsetof(CapsuleHeader, imageOffset) == 28);
-
 // --- software SMIs on the APM control port ---
 constexpr uint16_t kSmiPort = 0xB2;
 constexpr uint8_t kSmiImageLoad = 0x1D;
@@ -103,86 +91,6 @@ constexpr uint16_t kFlashCommandPort = 0xE0;
 // --- buffers that the firmware announces in the DSDT ---
 constexpr char kFlashBufferName[5] = "QFBK";
 constexpr char kVariableBufferName[5] = "QVBK";
-
-#pragma pack(push, 1)
-struct FlashBufferRecord {
-    uint8_t reserved[8];
-    uint32_t dataBuffer;     // 128 KB
-    uint32_t paramBlock;     // 17 bytes
-    uint32_t policy;         // 512 bytes
-    uint32_t loadRequest;    // 256 bytes
-    uint32_t loadData;       // 64 KB
-    uint32_t updateRequest;  // 256 bytes
-};
-
-struct FlashParamBlock {
-    uint32_t dataBuffer;
-    uint32_t protect;  // kProtectedWrite for the SICF store
-    uint32_t offset;
-    uint32_t length;
-    uint8_t status;  // non-zero after a failed erase or write
-};
-
-struct FlashStepRecord {
-    uint32_t dataBuffer;
-    uint32_t offset;
-    uint32_t length;
-    uint32_t checksum;  // NOT of the wrapping sum of the data's dwords
-    uint8_t command;
-};
-
-struct ImageLoadRequest {
-    uint64_t dataAddress;
-    uint32_t offset;
-    uint32_t length;
-    uint8_t status;  // 1 from the library, 0 when the firmware took the chunk
-};
-
-struct FlashUpdateRequest {
-    uint8_t type;  // 2, or 4 for a runtime flash
-    uint32_t seven;
-    uint8_t reserved0[16];
-    uint32_t size;
-    uint8_t reserved1[4];
-    uint8_t status;  // 0 when accepted
-};
-
-struct VariableBufferRecord {
-    uint8_t reserved[8];
-    uint32_t callHeader;  // 128 bytes
-    uint32_t request;     // 128 bytes
-    uint32_t name;        // 512 bytes
-    uint32_t data;        // 128 KB
-};
-
-struct VariableCallHeader {
-    uint8_t smi;       // in: 0xEF; changed by the firmware when handled
-    uint8_t function;  // in: 1 get, 3 set; out: error code
-    uint16_t zero;
-    uint32_t request;
-    uint8_t reserved[16];
-    uint32_t failed;  // bit 0: the call failed
-};
-
-struct VariableRequest {
-    Guid guid;
-    uint32_t name;
-    uint32_t attributes;
-    uint32_t size;
-    uint32_t data;
-};
-#pragma pack(pop)
-static_assert(sizeof(FlashBufferRecord) == 32 && offsetof(FlashBufferRecord, dataBuffer) == 8);
-static_assert(offsetof(FlashBufferRecord, updateRequest) == 28);
-static_assert(sizeof(FlashParamBlock) == 17 && offsetof(FlashParamBlock, status) == 16);
-static_assert(sizeof(FlashStepRecord) == 17 && offsetof(FlashStepRecord, command) == 16);
-static_assert(sizeof(ImageLoadRequest) == 17 && offsetof(ImageLoadRequest, status) == 16);
-static_assert(sizeof(FlashUpdateRequest) == 30);
-static_assert(offsetof(FlashUpdateRequest, size) == 21 &&
-              offsetof(FlashUpdateRequest, status) == 29);
-static_assert(sizeof(VariableBufferRecord) == 24 && offsetof(VariableBufferRecord, data) == 20);
-static_assert(sizeof(VariableCallHeader) == 28 && offsetof(VariableCallHeader, failed) == 24);
-static_assert(sizeof(VariableRequest) == 32 && offsetof(VariableRequest, data) == 28);
 
 constexpr uint32_t kFlashDataBufferSize = 0x20000;
 constexpr uint32_t kSecurePolicySize = 512;

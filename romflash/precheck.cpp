@@ -89,7 +89,7 @@ using namespace romflash;
 extern "C" uint32_t PLATFORM_CDECL FWXP_platform_specific_update_pre_check(uint32_t type,
                                                                            uint32_t* result) {
     if (result == nullptr) {
-        return FWXP_PRECHECK_UNKNOWN_TYPE;
+        return FWXP_ERR_NULL_POINTER;
     }
     *result = 0;
     switch (type) {

@@ -30,12 +30,17 @@ constexpr uint32_t FWXP_ERR_CALLER_ID = 0x80000022;         // none; check refus
 // regions, left the main volume's signature blank and CMOS 0x6E at 0x5A):
 // "BIOS update failed: flash verify error at 0x%08X. " with the first such block's offset.
 constexpr uint32_t FWXP_ERR_VERIFY = 0x80000030;
+constexpr uint32_t FWXP_ERR_NULL_POINTER = 0x80000031;  // none; an export got a null pointer
 // "The file format is not correct. Ensure that the filename extension is .CAP."
 constexpr uint32_t FWXP_ERR_CAPSULE_FORMAT = 0x80001000;
 constexpr uint32_t FWXP_ERR_CAPSULE_LOAD = 0x80001001;  // "Failed to securely load BIOS."
 // "Security verification failed." when the firmware refused the capsule; with the service
 // unavailable the text stays "Image integrity check failed.".
 constexpr uint32_t FWXP_ERR_SECURITY = 0x80001002;
+// The update was handed a capsule other than the one the last successful check left (its bytes
+// after the check's SICF merge, and its image offset), or no check succeeded before it:
+// "Image not checked, or changed since the check. Check it again before the update. "
+constexpr uint32_t FWXP_ERR_NOT_CHECKED = 0x80001003;
 constexpr uint32_t FWXP_PRECHECK_UNKNOWN_TYPE = 0xFFFFFFFF;
 
 // update_flags bits.

@@ -144,6 +144,14 @@ bool merge_sicf_store(uint8_t* image) {
     return fits;
 }
 
+void rewrite_variable_store(const uint8_t* image, const char* name, bool erase_first) {
+    if (erase_first) {
+        const FlashRegion* region = find_region(name);
+        erase_range(region->offset, region->size);
+    }
+    write_region(image, name);
+}
+
 void set_ftm_active_flag() {
     if (open_variable_service()) {
         const uint8_t one = 1;
@@ -169,12 +177,6 @@ uint32_t run_write_phase(uint8_t* image) {
     flash_begin();
     if (clear_nv) {
         clear_nv_request();
-    }
-    if (!partial && !check) {
-        const FlashRegion* nvram = find_region("NVRAM");
-        const FlashRegion* nvram_backup = find_region("NVRAM_BACKUP");
-        erase_range(nvram->offset, nvram->size);
-        erase_range(nvram_backup->offset, nvram_backup->size);
     }
     if (!no_bsa && !check) {
         preserve_bsa_block(image);
@@ -220,13 +222,22 @@ uint32_t run_write_phase(uint8_t* image) {
     }
     if (fv_backup) {
         write_post_code(kPostBackup);
+        // FV_BACKUP whole holds the SICF store, which the firmware writes only with the
+        // protect word.
+        protected_write = 1;
         write_region(image, "FV_BACKUP");
+        protected_write = 0;
     }
     if (!partial || clear_nv) {
+        // A full update erases both variable stores and writes them anew; each copy is erased
+        // and rewritten whole before the other is touched, so one of them is always valid.
         write_post_code(kPostNvramBackup);
-        write_region(image, "NVRAM_BACKUP");
+        rewrite_variable_store(image, "NVRAM_BACKUP", !partial && !check);
         write_post_code(kPostNvram);
-        write_region(image, "NVRAM");
+        rewrite_variable_store(image, "NVRAM", !partial && !check);
+    }
+    if (!check) {
+        verify_skipped_headers();
     }
     if (!partial || no_bsa) {
         write_post_code(kPostSignature);

@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     app.add_option("--version", o.version, "firmware version (another one changes a few blocks)");
     app.add_option("--serial", o.serial, "board data in the BSA_ block and SICF store");
     app.add_flag("--foreign", o.foreign, "identity block of another board");
+    app.add_option("--identity-region", o.identityRegion,
+                   "put the identity block into this region instead of FV_BB");
+    unsigned byte11 = 0;
+    app.add_option("--identity-byte11", byte11, "byte 11 of the identity block")
+        ->check(CLI::Range(0u, 255u));
     app.add_option("--change-region", o.changedRegion, "give this region other contents");
     app.add_option("--change-fraction", o.changedFraction, "share of written blocks to change");
     app.add_option("--seed", o.seed, "picks the changed blocks");
@@ -30,6 +35,7 @@ int main(int argc, char** argv) {
     if (boardImage) {
         o.serial = "board 0001";
     }
+    o.identityByte11 = uint8_t(byte11);
     if (!me.empty()) {
         unsigned v[4];
         if (std::sscanf(me.c_str(), "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]) != 4) {

@@ -30,11 +30,15 @@ constexpr ResultRow kResults[] = {
     {FWXP_ERR_BUFFER_SIZE, {"BUFFER_SIZE", "the buffer is shorter than 16 MB", true}},
     {FWXP_ERR_CALLER_ID, {"CALLER_ID", "the caller identifier is refused", false}},
     {FWXP_ERR_VERIFY, {"VERIFY", "a flash block did not verify after its retries", true}},
+    {FWXP_ERR_NULL_POINTER, {"NULL_POINTER", "the library was handed a null pointer", false}},
     {FWXP_ERR_CAPSULE_FORMAT, {"CAPSULE_FORMAT", "the capsule header is not valid", true}},
     {FWXP_ERR_CAPSULE_LOAD,
      {"CAPSULE_LOAD", "the capsule size is wrong or it could not be loaded", true}},
     {FWXP_ERR_SECURITY,
      {"SECURITY", "secure flash unavailable or the firmware refused the capsule", true}},
+    {FWXP_ERR_NOT_CHECKED,
+     {"NOT_CHECKED", "the update's capsule is not the one the last successful check verified",
+      true}},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "plugin/framework/item_range.h"
+
 void C_ITEM::GetDescriptor(ItemDescriptor* out) {
     *out = descriptor;
 }
@@ -60,7 +62,13 @@ void C_CACHED_ITEM::GetItem(ItemStatus* status) {
     }
 }
 
+// A value the descriptor does not offer is refused whatever the operation, before the cache or
+// the storage is touched.
 void C_CACHED_ITEM::SetItem(ItemStatus* status) {
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_CACHED_ITEM", descriptor, status->value);
+        return;
+    }
     if ((status->operation & ITEM_OPERATION_SAVE) != 0) {
         StoreCache(status->value);
         if (!WriteValue(status->value)) {

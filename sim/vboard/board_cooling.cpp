@@ -23,8 +23,13 @@ void BoardImpl::AttachCoolingDevices(const Profile& profile) {
     superIo_ = std::make_unique<SuperIo>(profile.cooling.superIo);
     ports_.Attach(kSioIndexPort, kSioPortCount, *superIo_, kSioIndexPort);
     hwm_ = std::make_unique<HwMonitor>(nowUs_, profile.cooling.thermal, profile.cooling.hwm);
-    ports_.Attach(kHwmIndexPort, kHwmPortCount, hwm_->Banked(), kHwmIndexPort);
-    ports_.Attach(kHwmWindowPort, kHwmWindowSize, hwm_->Window(), kHwmWindowPort);
+    // A dead monitor chip decodes none of its ports: the floating bus answers all ones and
+    // writes go nowhere. The model stays, so the side door still sees its registers.
+    hwmDead_ = profile.cooling.hwMonitorDead;
+    if (!hwmDead_) {
+        ports_.Attach(kHwmIndexPort, kHwmPortCount, hwm_->Banked(), kHwmIndexPort);
+        ports_.Attach(kHwmWindowPort, kHwmWindowSize, hwm_->Window(), kHwmWindowPort);
+    }
 
     for (const HeaderWiring& w : kHeaderWiring) {
         pads_->SetInput(w.sensePad, superIo_->PinLevel(w.modeSelectPin));
@@ -42,6 +47,7 @@ void BoardImpl::SaveCoolingState(Profile& p) const {
     p.cooling.superIo = superIo_->State();
     p.cooling.hwm = hwm_->State();
     p.cooling.thermal = hwm_->Thermal();
+    p.cooling.hwMonitorDead = hwmDead_;
 }
 
 std::optional<uint8_t> BoardImpl::SioRegister(uint8_t device, uint8_t reg) const {

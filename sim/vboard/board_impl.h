@@ -202,6 +202,7 @@ private:
     void SaveCoolingState(Profile& p) const;
     std::unique_ptr<SuperIo> superIo_;
     std::unique_ptr<HwMonitor> hwm_;
+    bool hwmDead_ = false;
     // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of
     // this process holds sleeps on mutexChanged_, woken by a release or by the clock moving.
     void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons);

@@ -25,8 +25,8 @@ void BoardImpl::AttachTuningDevices(const Profile& profile) {
 
     smbus_ = std::make_unique<vboard::SmbusHost>(nowUs_, profile.smbus.transactionUs);
     for (const SmbusDeviceState& d : profile.smbus.devices) {
-        auto device =
-            std::make_unique<RegisterTableDevice>(RegistersOf(d.address), d.present, d.registers);
+        auto device = std::make_unique<RegisterTableDevice>(RegistersOf(d.address), d.present,
+                                                            d.registers, d.unanswered);
         smbus_->AttachDevice(d.address, *device);
         smbusDevices_[d.address] = std::move(device);
     }

@@ -17,6 +17,8 @@ struct FlashFaults {
     std::vector<uint32_t> lyingBlocks;       // programs report success and change nothing
     std::vector<uint32_t> statusFailBlocks;  // erase and program fail their status
     bool serviceSilent = false;              // SMIs 0x20-0x24 go unanswered
+    bool verifyUnanswered = false;           // SMI 0x1F goes unanswered
+    std::optional<uint32_t> chunkRefusedAt;  // the load of the chunk at this capsule offset fails
     std::optional<uint64_t> powerCutAfter;   // erases plus programs before the power fails
 };
 
@@ -46,6 +48,9 @@ struct StepRecordSeen {
     uint32_t length;
     uint32_t checksum;
     uint8_t command;
+    // NOT of the wrapping sum of the first length/4 dwords the record's data buffer held when
+    // the callback came (0 when the length exceeds the flash data buffer).
+    uint32_t dataChecksum;
 };
 
 class FlashBoard {
@@ -69,9 +74,20 @@ public:
 
     virtual std::vector<FlashServiceCall> ServiceLog() const = 0;
     virtual std::vector<uint8_t> FlashCommandPortLog() const = 0;  // bytes written to 0xE0
+    // Between the flash service's begin and end calls (a power cut ends it too).
+    virtual bool SessionOpen() const = 0;
+    // Calls the flash service refused for breaking its rules: an erase or write outside a
+    // session or not announced on the command port, a write into the SICF store without the
+    // protect word, an erase or write into an area the flash descriptor locks. Each fails the
+    // scenario it happens in; ClearCounters clears them.
+    virtual std::vector<std::string> ServiceViolations() const = 0;
     virtual uint32_t ClearNvRequests() const = 0;
     virtual uint32_t ChunksLoaded() const = 0;
     virtual std::vector<uint8_t> VerifyRequestTypes() const = 0;
+    // What the firmware found at the end of a flash session (SMI 0x24): each block written since
+    // the last accepted verification whose bytes differ from the verified capsule's image,
+    // apart from the board data an update keeps (the SICF store and the BSA_ block's data).
+    virtual std::vector<std::string> Findings() const = 0;
     virtual std::vector<uint8_t> PostCodes() const = 0;
     virtual uint8_t Cmos(uint8_t index) const = 0;
     virtual std::vector<std::pair<uint8_t, uint8_t>> CmosWrites() const = 0;

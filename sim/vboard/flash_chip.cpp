@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "romflash/layout.h"
+#include "sim/vboard/flash_facts.h"
 
 namespace vboard {
 
@@ -25,15 +25,15 @@ FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uin
     : window_(window),
       faults_(faults),
       wait_(std::move(wait)),
-      bytes_(romflash::kFlashSize, kErasedByte),
-      eraseCounts_(romflash::kFlashSize / romflash::kBlockSize, 0),
-      programCounts_(romflash::kFlashSize / romflash::kBlockSize, 0) {
-    Mirror(0, romflash::kFlashSize);
+      bytes_(flashhw::kFlashSize, kErasedByte),
+      eraseCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0),
+      programCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0) {
+    Mirror(0, flashhw::kFlashSize);
 }
 
 void FlashChip::Load(const std::vector<uint8_t>& image) {
     std::copy(image.begin(), image.begin() + std::min(image.size(), bytes_.size()), bytes_.begin());
-    Mirror(0, romflash::kFlashSize);
+    Mirror(0, flashhw::kFlashSize);
     ClearCounters();
 }
 
@@ -59,17 +59,17 @@ void FlashChip::Restart() {
 }
 
 bool FlashChip::Listed(const std::vector<uint32_t>& blocks, uint32_t offset) const {
-    const uint32_t block = offset / romflash::kBlockSize * romflash::kBlockSize;
+    const uint32_t block = offset / flashhw::kBlockSize * flashhw::kBlockSize;
     return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
 }
 
 uint8_t FlashChip::StuckMask(uint32_t offset) const {
     // A stuck block has kStuckBytesPerBlock bytes with one bit that never clears; which ones
     // follows from the seed and the block, so a run repeats exactly.
-    const uint32_t block = offset / romflash::kBlockSize;
+    const uint32_t block = offset / flashhw::kBlockSize;
     for (uint32_t i = 0; i < kStuckBytesPerBlock; ++i) {
         const uint64_t h = Mix(uint64_t(faults_.seed) << 32 ^ uint64_t(block) << 8 ^ i);
-        if (h % romflash::kBlockSize == offset % romflash::kBlockSize) {
+        if (h % flashhw::kBlockSize == offset % flashhw::kBlockSize) {
             return uint8_t(1u << (h >> 20 & 7));
         }
     }
@@ -92,7 +92,7 @@ ChipStatus FlashChip::EraseSector(uint32_t offset) {
     if (!Operate()) {
         return ChipStatus::NoPower;
     }
-    const uint32_t sector = offset / romflash::kBlockSize;
+    const uint32_t sector = offset / flashhw::kBlockSize;
     ++counters_.erases;
     ++eraseCounts_[sector];
     counters_.chipMicros += kSectorEraseMicros;
@@ -101,9 +101,8 @@ ChipStatus FlashChip::EraseSector(uint32_t offset) {
     if (Listed(faults_.statusFailBlocks, offset)) {
         status = ChipStatus::Failed;  // the erase-fail bit of the status register
     } else {
-        std::memset(bytes_.data() + sector * romflash::kBlockSize, kErasedByte,
-                    romflash::kBlockSize);
-        Mirror(sector * romflash::kBlockSize, romflash::kBlockSize);
+        std::memset(bytes_.data() + sector * flashhw::kBlockSize, kErasedByte, flashhw::kBlockSize);
+        Mirror(sector * flashhw::kBlockSize, flashhw::kBlockSize);
     }
     if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
         poweredOff_ = true;
@@ -117,7 +116,7 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
     }
     ++counters_.programs;
     counters_.bytesProgrammed += n;
-    for (uint32_t b = offset / romflash::kBlockSize; b <= (offset + n - 1) / romflash::kBlockSize;
+    for (uint32_t b = offset / flashhw::kBlockSize; b <= (offset + n - 1) / flashhw::kBlockSize;
          ++b) {
         ++programCounts_[b];
     }
@@ -127,7 +126,7 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
     // A program may span blocks; each block's faults apply to its own part.
     ChipStatus status = ChipStatus::Ok;
     for (uint32_t at = offset; at < offset + n;) {
-        const uint32_t blockEnd = (at / romflash::kBlockSize + 1) * romflash::kBlockSize;
+        const uint32_t blockEnd = (at / flashhw::kBlockSize + 1) * flashhw::kBlockSize;
         const uint32_t end = std::min(offset + n, blockEnd);
         if (Listed(faults_.statusFailBlocks, at)) {
             status = ChipStatus::Failed;
@@ -156,7 +155,7 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
 void FlashChip::RestoreWindow(uint64_t address, uint64_t length) {
     const uint64_t base = window_.Base();
     const uint64_t begin = std::max(address, base);
-    const uint64_t end = std::min(address + length, base + romflash::kFlashSize);
+    const uint64_t end = std::min(address + length, base + flashhw::kFlashSize);
     if (begin >= end) {
         return;
     }

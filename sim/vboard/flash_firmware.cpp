@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
 
 namespace vboard {
@@ -24,17 +25,17 @@ constexpr uint64_t kFlashData = kFirmwareBufferBase + 0x20000;
 constexpr uint64_t kLoadData = kFirmwareBufferBase + 0x40000;
 constexpr uint64_t kVariableData = kFirmwareBufferBase + 0x60000;
 constexpr uint32_t kChunkCount =
-    (romflash::kCapsuleSize + romflash::kImageLoadDataSize - 1) / romflash::kImageLoadDataSize;
+    (flashhw::kCapsuleSize + flashhw::kImageLoadDataSize - 1) / flashhw::kImageLoadDataSize;
 
 }  // namespace
 
 std::vector<std::pair<std::string, uint32_t>> FlashFirmware::DsdtNames(const FlashSettings& s) {
     std::vector<std::pair<std::string, uint32_t>> names;
     if (s.qfbk) {
-        names.emplace_back(romflash::kFlashBufferName, uint32_t(kQfbkRecord));
+        names.emplace_back(flashhw::kFlashBufferName, uint32_t(kQfbkRecord));
     }
     if (s.qvbk) {
-        names.emplace_back(romflash::kVariableBufferName, uint32_t(kQvbkRecord));
+        names.emplace_back(flashhw::kVariableBufferName, uint32_t(kQvbkRecord));
     }
     return names;
 }
@@ -45,7 +46,7 @@ FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& 
     : lock_(lock), memory_(memory), variables_(variables), settings_(settings) {
     // The window is RAM to the mapping table: direct pointers, no per-byte snapshots. The chip
     // puts back what software wrote through it (AfterUnmap).
-    Region& window = memory_.Add(romflash::kFlashWindowBase, romflash::kFlashSize, RegionKind::Ram,
+    Region& window = memory_.Add(flashhw::kFlashWindowBase, flashhw::kFlashSize, RegionKind::Ram,
                                  "flash window");
     chip_ = std::make_unique<FlashChip>(window, settings_.faults, std::move(wait));
     std::vector<uint8_t> image = DefaultBoardImage();
@@ -81,18 +82,18 @@ FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& 
         cmos_.Write(kCmosDataOffset, settings_.cmos[i], 1);
     }
     cmos_.ClearLog();
-    ports.Attach(romflash::kCmosIndexPort, kCmosPortCount, cmos_, romflash::kCmosIndexPort);
-    ports.Attach(romflash::kPostCodePort, 1, post_, romflash::kPostCodePort);
-    ports.Attach(romflash::kFlashCommandPort, 1, commandPort_, romflash::kFlashCommandPort);
+    ports.Attach(flashhw::kCmosIndexPort, kCmosPortCount, cmos_, flashhw::kCmosIndexPort);
+    ports.Attach(flashhw::kPostCodePort, 1, post_, flashhw::kPostCodePort);
+    ports.Attach(flashhw::kFlashCommandPort, 1, commandPort_, flashhw::kFlashCommandPort);
 
-    for (uint8_t smi : {romflash::kSmiFlashBegin, romflash::kSmiFlashRead, romflash::kSmiFlashErase,
-                        romflash::kSmiFlashWrite, romflash::kSmiFlashEnd}) {
+    for (uint8_t smi : {flashhw::kSmiFlashBegin, flashhw::kSmiFlashRead, flashhw::kSmiFlashErase,
+                        flashhw::kSmiFlashWrite, flashhw::kSmiFlashEnd}) {
         apm.Register(smi, [this, smi](const KvioRegisterSet* r) { ServeFlash(smi, r); });
     }
-    apm.Register(romflash::kSmiPolicy, [this](const KvioRegisterSet* r) { ServePolicy(r); });
-    apm.Register(romflash::kSmiImageLoad, [this](const KvioRegisterSet* r) { ServeImageLoad(r); });
-    apm.Register(romflash::kSmiVerify, [this](const KvioRegisterSet* r) { ServeVerify(r); });
-    apm.Register(romflash::kSmiVariable, [this](const KvioRegisterSet* r) { ServeVariable(r); });
+    apm.Register(flashhw::kSmiPolicy, [this](const KvioRegisterSet* r) { ServePolicy(r); });
+    apm.Register(flashhw::kSmiImageLoad, [this](const KvioRegisterSet* r) { ServeImageLoad(r); });
+    apm.Register(flashhw::kSmiVerify, [this](const KvioRegisterSet* r) { ServeVerify(r); });
+    apm.Register(flashhw::kSmiVariable, [this](const KvioRegisterSet* r) { ServeVariable(r); });
     chunkLoaded_.assign(kChunkCount, false);
 }
 
@@ -101,9 +102,9 @@ FlashSettings FlashFirmware::Settings() const {
     s.blocks.clear();
     const std::vector<uint8_t>& base = DefaultBoardImage();
     const std::vector<uint8_t>& now = chip_->Bytes();
-    for (uint32_t at = 0; at < romflash::kFlashSize; at += romflash::kBlockSize) {
-        if (std::memcmp(base.data() + at, now.data() + at, romflash::kBlockSize) != 0) {
-            s.blocks[at].assign(now.begin() + at, now.begin() + at + romflash::kBlockSize);
+    for (uint32_t at = 0; at < flashhw::kFlashSize; at += flashhw::kBlockSize) {
+        if (std::memcmp(base.data() + at, now.data() + at, flashhw::kBlockSize) != 0) {
+            s.blocks[at].assign(now.begin() + at, now.begin() + at + flashhw::kBlockSize);
         }
     }
     s.cmos.resize(128);
@@ -118,8 +119,20 @@ std::function<void(const StepRecordSeen&)> FlashFirmware::OnStep(uintptr_t callb
                                                                  StepRecordSeen* seen) {
     romflash::FlashStepRecord step;
     std::memcpy(&step, record.bytes, sizeof step);
-    *seen = StepRecordSeen{callback,    step.dataBuffer, step.offset,
-                           step.length, step.checksum,   step.command};
+    uint32_t dataChecksum = 0;
+    if (step.length <= flashhw::kFlashDataBufferSize) {
+        uint32_t sum = 0;
+        std::vector<uint8_t> data(step.length);
+        memory_.Read(step.dataBuffer, data.data(), data.size());
+        for (uint32_t i = 0; i + 4 <= step.length; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, data.data() + i, 4);
+            sum += word;
+        }
+        dataChecksum = ~sum;
+    }
+    *seen = StepRecordSeen{callback,      step.dataBuffer, step.offset, step.length,
+                           step.checksum, step.command,    dataChecksum};
     steps_.push_back(*seen);
     return listener_;
 }
@@ -166,6 +179,7 @@ void FlashFirmware::ClearCounters() {
     steps_.clear();
     verifyTypes_.clear();
     clearNvRequests_ = 0;
+    violations_.clear();
 }
 
 bool FlashFirmware::PoweredOff() const {
@@ -176,8 +190,10 @@ bool FlashFirmware::PoweredOff() const {
 void FlashFirmware::Restart() {
     std::lock_guard guard(lock_);
     chip_->Restart();
-    // SMRAM does not survive a restart: the loaded capsule is gone.
+    session_ = false;  // the firmware starts again without a flash session
+    // SMRAM does not survive a restart: the loaded and the verified capsule are gone.
     capsule_.clear();
+    verified_.clear();
     chunkLoaded_.assign(chunkLoaded_.size(), false);
     chunksLoaded_ = 0;
 }
@@ -197,6 +213,16 @@ std::vector<uint8_t> FlashFirmware::FlashCommandPortLog() const {
     return commandPort_.log_;
 }
 
+bool FlashFirmware::SessionOpen() const {
+    std::lock_guard guard(lock_);
+    return session_ && !chip_->PoweredOff();
+}
+
+std::vector<std::string> FlashFirmware::ServiceViolations() const {
+    std::lock_guard guard(lock_);
+    return violations_;
+}
+
 uint32_t FlashFirmware::ClearNvRequests() const {
     std::lock_guard guard(lock_);
     return clearNvRequests_;
@@ -205,6 +231,11 @@ uint32_t FlashFirmware::ClearNvRequests() const {
 uint32_t FlashFirmware::ChunksLoaded() const {
     std::lock_guard guard(lock_);
     return chunksLoaded_;
+}
+
+std::vector<std::string> FlashFirmware::Findings() const {
+    std::lock_guard guard(lock_);
+    return findings_;
 }
 
 std::vector<uint8_t> FlashFirmware::VerifyRequestTypes() const {

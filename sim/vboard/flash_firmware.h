@@ -39,12 +39,23 @@ nlohmann::ordered_json FlashSettingsToJson(const FlashSettings& settings);
 constexpr uint64_t kFirmwareBufferBase = 0x7AC00000;
 constexpr uint64_t kFirmwareBufferSize = 0x100000;
 
-// A port that only records what the flash service's callers announce on it.
+// The port on which callers announce a flash-service call before they raise it. The service
+// takes the announcement with the call it names.
 class FlashCommandPort : public PortDevice {
 public:
     uint32_t Read(uint16_t, uint32_t) override { return 0xFF; }  // write-only
-    void Write(uint16_t, uint32_t value, uint32_t) override { log_.push_back(uint8_t(value)); }
+    void Write(uint16_t, uint32_t value, uint32_t) override {
+        log_.push_back(uint8_t(value));
+        announced_ = int(uint8_t(value));
+    }
+    // True when the last byte written since the previous call was smi; clears it either way.
+    bool TakeAnnouncement(uint8_t smi) {
+        const bool match = announced_ == int(smi);
+        announced_ = -1;
+        return match;
+    }
     std::vector<uint8_t> log_;
+    int announced_ = -1;
 };
 
 class FlashFirmware final : public FlashBoard {
@@ -77,9 +88,12 @@ public:
     void SetSecureFlashMode(SecureFlashMode mode) override;
     std::vector<FlashServiceCall> ServiceLog() const override;
     std::vector<uint8_t> FlashCommandPortLog() const override;
+    bool SessionOpen() const override;
+    std::vector<std::string> ServiceViolations() const override;
     uint32_t ClearNvRequests() const override;
     uint32_t ChunksLoaded() const override;
     std::vector<uint8_t> VerifyRequestTypes() const override;
+    std::vector<std::string> Findings() const override;
     std::vector<uint8_t> PostCodes() const override;
     uint8_t Cmos(uint8_t index) const override;
     std::vector<std::pair<uint8_t, uint8_t>> CmosWrites() const override;
@@ -98,6 +112,10 @@ private:
     void ServeVerify(const KvioRegisterSet* registers);
     void ServeVariable(const KvioRegisterSet* registers);
     bool CapsuleCarriesBoardIdentity() const;
+    void KeepVerifiedImage();
+    void CompareWrittenWithVerified();  // at the end of a flash session
+    // The rules of an erase or write; an empty answer lets it run.
+    std::string RuleBroken(uint8_t smi, uint32_t offset, uint32_t length, uint32_t protect);
 
     std::mutex& lock_;
     PhysicalMemory& memory_;
@@ -109,10 +127,15 @@ private:
     FlashCommandPort commandPort_;
     std::vector<FlashServiceCall> serviceLog_;
     uint32_t clearNvRequests_ = 0;
+    bool session_ = false;
+    std::vector<std::string> violations_;
     std::vector<uint8_t> capsule_;  // what the secure-flash service was loaded with
     std::vector<bool> chunkLoaded_;
     uint32_t chunksLoaded_ = 0;
     std::vector<uint8_t> verifyTypes_;
+    std::vector<uint8_t> verified_;                 // image of the last accepted capsule
+    std::vector<uint32_t> programsAtVerification_;  // per block, when it was accepted
+    std::vector<std::string> findings_;
     std::vector<StepRecordSeen> steps_;
     std::function<void(const StepRecordSeen&)> listener_;
 };

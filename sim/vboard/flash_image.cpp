@@ -5,16 +5,17 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
+#include "sim/vboard/flash_facts.h"
 
 namespace vboard {
 
 namespace {
 
-using romflash::FlashRegion;
-using romflash::kBlockSize;
-using romflash::kFlashLayout;
-using romflash::kFlashSize;
+using flashhw::FlashArea;
+using flashhw::kBlockSize;
+using flashhw::kFlashAreas;
+using flashhw::kFlashSize;
 
 constexpr uint32_t kVolumeHeaderLength = 0x48;
 constexpr uint32_t kExtHeaderOffset = 0x60;
@@ -49,8 +50,8 @@ void Fill(uint8_t* out, uint32_t n, uint64_t state) {
     }
 }
 
-const FlashRegion& Region(const char* name) {
-    for (const FlashRegion& r : kFlashLayout) {
+const FlashArea& Region(const char* name) {
+    for (const FlashArea& r : kFlashAreas) {
         if (std::strcmp(r.name, name) == 0) {
             return r;
         }
@@ -67,23 +68,23 @@ void VolumeHeader(uint8_t* volume, uint32_t size, const char* name) {
     Fill(volume + 16, 16, Hash(name, 7));  // volume GUID
     const uint64_t length = size;
     std::memcpy(volume + 32, &length, 8);
-    std::memcpy(volume + romflash::kVolumeSignatureOffset, romflash::kVolumeSignature, 4);
+    std::memcpy(volume + flashhw::kVolumeSignatureOffset, flashhw::kVolumeSignature, 4);
     Put32(volume + 44, 0x0004FEFF);  // attributes
     const uint16_t headerLength = kVolumeHeaderLength;
-    std::memcpy(volume + romflash::kVolumeHeaderLengthOffset, &headerLength, 2);
+    std::memcpy(volume + flashhw::kVolumeHeaderLengthOffset, &headerLength, 2);
     const uint16_t ext = kExtHeaderOffset;
-    std::memcpy(volume + romflash::kVolumeExtHeaderOffset, &ext, 2);
+    std::memcpy(volume + flashhw::kVolumeExtHeaderOffset, &ext, 2);
     volume[55] = 2;                         // revision
     Put32(volume + 56, size / kBlockSize);  // block map: count, length
     Put32(volume + 60, kBlockSize);
     Fill(volume + kExtHeaderOffset, 16, Hash(name, 9));  // volume name
-    Put32(volume + kExtHeaderOffset + romflash::kExtHeaderSizeOffset, kExtHeaderSize);
+    Put32(volume + kExtHeaderOffset + flashhw::kExtHeaderSizeOffset, kExtHeaderSize);
 }
 
 void SicfStore(uint8_t* store, const ImageOptions& o) {
-    std::memset(store, 0xFF, romflash::kSicfStoreSize);
-    std::memcpy(store, "$SICFST1", romflash::kSicfStoreHeaderSize);
-    uint32_t at = romflash::kSicfStoreHeaderSize;
+    std::memset(store, 0xFF, flashhw::kSicfStoreSize);
+    std::memcpy(store, "$SICFST1", flashhw::kSicfStoreHeaderSize);
+    uint32_t at = flashhw::kSicfStoreHeaderSize;
     auto record = [&](const char tag[5], const std::string& data) {
         std::memcpy(store + at, tag, 4);
         Put32(store + at + 4, uint32_t(data.size()));
@@ -97,16 +98,23 @@ void SicfStore(uint8_t* store, const ImageOptions& o) {
 }
 
 void IdentityBlock(uint8_t* image, const ImageOptions& o) {
-    uint8_t* at = image + kIdLocatorOffset;
-    std::memcpy(at, romflash::kIdLocatorGuid, 16);
+    uint32_t offset = kIdLocatorOffset;
+    if (!o.identityRegion.empty() && o.identityRegion != "FV_BB") {
+        // Halfway into the other region, on the 8-byte boundary the locator search walks.
+        const auto& r = Region(o.identityRegion.c_str());
+        offset = (r.offset + r.size / 2) & ~7u;
+    }
+    uint8_t* at = image + offset;
+    std::memcpy(at, flashhw::kIdLocatorGuid, 16);
     uint8_t* block = at + 16;
-    std::memset(block, 0, romflash::kIdBlockSize);
-    std::memcpy(block, romflash::kIdBlockMarker, romflash::kIdBlockMarkerLength);
-    std::strcpy(reinterpret_cast<char*>(block + romflash::kIdModelOffset),
-                o.foreign ? "TORVA-K350X-D-E4" : romflash::kBoardModel);
-    std::strcpy(reinterpret_cast<char*>(block + romflash::kIdBrandOffset), romflash::kBoardBrand);
-    std::memcpy(block + romflash::kIdProjectOffset, o.foreign ? "K7Q30" : romflash::kProjectCode,
-                romflash::kIdProjectLength);
+    std::memset(block, 0, flashhw::kIdBlockSize);
+    std::memcpy(block, flashhw::kIdBlockMarker, flashhw::kIdBlockMarkerLength);
+    block[flashhw::kIdReservedOffset] = o.identityByte11;
+    std::strcpy(reinterpret_cast<char*>(block + flashhw::kIdModelOffset),
+                o.foreign ? "TORVA-K350X-D-E4" : flashhw::kBoardModel);
+    std::strcpy(reinterpret_cast<char*>(block + flashhw::kIdBrandOffset), flashhw::kBoardBrand);
+    std::memcpy(block + flashhw::kIdProjectOffset, o.foreign ? "K7Q30" : flashhw::kProjectCode,
+                flashhw::kIdProjectLength);
     std::strncpy(reinterpret_cast<char*>(block + kVersionTextOffset), o.version.c_str(), 16);
 }
 
@@ -116,22 +124,22 @@ std::vector<uint8_t> BuildFlashImage(const ImageOptions& o) {
     std::vector<uint8_t> image(kFlashSize, 0xFF);
     uint8_t* p = image.data();
     // Regions are partly filled, as real ones are: the rest stays erased.
-    for (const FlashRegion& r : kFlashLayout) {
+    for (const FlashArea& r : kFlashAreas) {
         Fill(p + r.offset, r.size * 3 / 4, Hash(r.name, 1));
     }
     for (const char* name : kVolumes) {
-        const FlashRegion& r = Region(name);
+        const FlashArea& r = Region(name);
         VolumeHeader(p + r.offset, r.size, name);
     }
     // A version touches one block in 64 of the written regions.
     for (const char* name : kWritten) {
-        const FlashRegion& r = Region(name);
+        const FlashArea& r = Region(name);
         for (uint32_t b = 1; b < r.size / kBlockSize; b += 64) {
             Fill(p + r.offset + b * kBlockSize, 256, Hash(o.version + name, b));
         }
     }
     if (!o.changedRegion.empty()) {
-        const FlashRegion& r = Region(o.changedRegion.c_str());
+        const FlashArea& r = Region(o.changedRegion.c_str());
         Fill(p + r.offset + kVolumeContentStart, r.size - kVolumeContentStart,
              Hash(o.changedRegion, o.seed + 100));
     }
@@ -139,7 +147,7 @@ std::vector<uint8_t> BuildFlashImage(const ImageOptions& o) {
         uint64_t pick = Hash("pick", o.seed);
         const uint64_t threshold = uint64_t(o.changedFraction * 1e6);
         for (const char* name : kWritten) {
-            const FlashRegion& r = Region(name);
+            const FlashArea& r = Region(name);
             for (uint32_t b = 0; b < r.size / kBlockSize; ++b) {
                 pick = pick * 6364136223846793005ull + 1442695040888963407ull;
                 if ((pick >> 33) % 1000000 < threshold) {
@@ -151,16 +159,16 @@ std::vector<uint8_t> BuildFlashImage(const ImageOptions& o) {
         }
     }
     const MeVersion& me = o.me;
-    std::memcpy(p + kMeManifestOffset, romflash::kMeManifestMarker, 4);
+    std::memcpy(p + kMeManifestOffset, flashhw::kMeManifestMarker, 4);
     const uint16_t version[4] = {me.major, me.minor, me.hotfix, me.build};
-    std::memcpy(p + kMeManifestOffset + romflash::kMeMajorOffset, version, sizeof version);
+    std::memcpy(p + kMeManifestOffset + flashhw::kMeMajorOffset, version, sizeof version);
 
     uint8_t* bsa = p + kBsaBlockOffset;
-    std::memcpy(bsa, romflash::kBsaMarker, 4);
+    std::memcpy(bsa, flashhw::kBsaMarker, 4);
     Put32(bsa + 4, kBsaDataLength);
-    Fill(bsa + romflash::kBsaHeaderSize, kBsaDataLength, Hash(o.serial, 3));
+    Fill(bsa + flashhw::kBsaHeaderSize, kBsaDataLength, Hash(o.serial, 3));
 
-    SicfStore(p + romflash::kSicfStoreOffset, o);
+    SicfStore(p + flashhw::kSicfStoreOffset, o);
     IdentityBlock(p, o);
     return image;
 }
@@ -178,14 +186,14 @@ std::vector<uint8_t> WrapCapsule(const std::vector<uint8_t>& image) {
     if (image.size() != kFlashSize) {
         throw std::invalid_argument("a capsule holds an image of exactly 16 MB (0x01000000 bytes)");
     }
-    std::vector<uint8_t> capsule(romflash::kCapsuleSize, 0);
+    std::vector<uint8_t> capsule(flashhw::kCapsuleSize, 0);
     romflash::CapsuleHeader header{};
-    std::memcpy(header.guid, romflash::kCapsuleGuid, 16);
-    header.headerSize = romflash::kCapsuleHeaderSize;
-    header.imageSize = romflash::kCapsuleSize;
-    header.imageOffset = uint16_t(romflash::kCapsuleHeaderSize);
+    std::memcpy(header.guid, flashhw::kCapsuleGuid, 16);
+    header.headerSize = flashhw::kCapsuleHeaderSize;
+    header.imageSize = flashhw::kCapsuleSize;
+    header.imageOffset = uint16_t(flashhw::kCapsuleHeaderSize);
     std::memcpy(capsule.data(), &header, sizeof header);
-    std::memcpy(capsule.data() + romflash::kCapsuleHeaderSize, image.data(), image.size());
+    std::memcpy(capsule.data() + flashhw::kCapsuleHeaderSize, image.data(), image.size());
     return capsule;
 }
 

@@ -19,6 +19,8 @@ struct ImageOptions {
     std::string version = "18.25";   // firmware version; another one changes a few blocks
     std::string serial = "factory";  // board data in the BSA_ block and the SICF record
     bool foreign = false;            // identity block of another board
+    std::string identityRegion;      // the region that holds the identity block; FV_BB if empty
+    uint8_t identityByte11 = 0;      // byte 11 of the identity block (the library wants 0)
     std::string changedRegion;       // every block of this region gets other contents
     double changedFraction = 0;      // this share of the written regions' blocks changed
     uint32_t seed = 1;               // picks the changed blocks

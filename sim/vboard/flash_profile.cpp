@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "romflash/layout.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_firmware.h"
 
 namespace vboard {
@@ -77,7 +77,7 @@ std::vector<uint32_t> BlockList(const Json& v, const std::string& path) {
     std::vector<uint32_t> blocks;
     for (const Json& e : v) {
         const uint64_t offset = Number(e, path);
-        if (offset >= romflash::kFlashSize || offset % romflash::kBlockSize != 0) {
+        if (offset >= flashhw::kFlashSize || offset % flashhw::kBlockSize != 0) {
             throw ProfileError(path + ": " + Hex(offset) + " is not a 4 KB block of the flash");
         }
         blocks.push_back(uint32_t(offset));
@@ -148,6 +148,20 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                     f.statusFailBlocks = BlockList(fault.value(), at);
                 } else if (fault.key() == "serviceSilent" && fault.value().is_boolean()) {
                     f.serviceSilent = fault.value().get<bool>();
+                } else if (fault.key() == "verifyUnanswered" && fault.value().is_boolean()) {
+                    f.verifyUnanswered = fault.value().get<bool>();
+                } else if (fault.key() == "chunkRefusedAt") {
+                    if (fault.value().is_null()) {
+                        f.chunkRefusedAt.reset();
+                    } else {
+                        const uint64_t offset = Number(fault.value(), at);
+                        if (offset >= flashhw::kCapsuleSize ||
+                            offset % flashhw::kImageLoadDataSize != 0) {
+                            throw ProfileError(at + ": " + Hex(offset) +
+                                               " is not a 64 KB chunk of the capsule");
+                        }
+                        f.chunkRefusedAt = uint32_t(offset);
+                    }
                 } else if (fault.key() == "powerCutAfter") {
                     if (fault.value().is_null()) {
                         f.powerCutAfter.reset();
@@ -176,8 +190,8 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                 const uint64_t offset = Number(Json(block.key()), at);
                 std::vector<uint8_t> bytes =
                     Decode(block.value().is_string() ? block.value().get<std::string>() : "", at);
-                if (offset % romflash::kBlockSize != 0 || bytes.size() != romflash::kBlockSize ||
-                    offset + bytes.size() > romflash::kFlashSize) {
+                if (offset % flashhw::kBlockSize != 0 || bytes.size() != flashhw::kBlockSize ||
+                    offset + bytes.size() > flashhw::kFlashSize) {
                     throw ProfileError(at + ": expected one 4 KB block inside the flash");
                 }
                 s.blocks[uint32_t(offset)] = std::move(bytes);
@@ -199,6 +213,9 @@ Json FlashSettingsToJson(const FlashSettings& s) {
     f["lyingBlocks"] = BlockJson(s.faults.lyingBlocks);
     f["statusFailBlocks"] = BlockJson(s.faults.statusFailBlocks);
     f["serviceSilent"] = s.faults.serviceSilent;
+    f["verifyUnanswered"] = s.faults.verifyUnanswered;
+    f["chunkRefusedAt"] =
+        s.faults.chunkRefusedAt ? Json(Hex(*s.faults.chunkRefusedAt)) : Json(nullptr);
     f["powerCutAfter"] = s.faults.powerCutAfter ? Json(*s.faults.powerCutAfter) : Json(nullptr);
     j["faults"] = f;
     j["cmos"] = Encode(s.cmos);

@@ -2,7 +2,8 @@
 // a request naming a variable by GUID and UTF-16 name; the same store the mailbox serves.
 #include <cstring>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_firmware.h"
 
 namespace vboard {
@@ -14,7 +15,7 @@ constexpr uint8_t kHandledMark = 0;
 
 std::string NameAt(const PhysicalMemory& memory, uint64_t address) {
     std::string name;
-    for (uint32_t i = 0; i < romflash::kVariableNameMaxUnits; ++i) {
+    for (uint32_t i = 0; i < flashhw::kVariableNameMaxUnits; ++i) {
         uint16_t unit = 0;
         memory.Read(address + 2 * i, &unit, 2);
         if (unit == 0) {
@@ -31,7 +32,7 @@ void FlashFirmware::ServeVariable(const KvioRegisterSet* registers) {
     if (registers == nullptr || chip_->PoweredOff()) {
         return;
     }
-    const uint64_t headerAddress = registers->value[romflash::kRegVariableHeader];
+    const uint64_t headerAddress = registers->value[flashhw::kRegVariableHeader];
     romflash::VariableCallHeader header;
     memory_.Read(headerAddress, &header, sizeof header);
     romflash::VariableRequest request;
@@ -40,37 +41,37 @@ void FlashFirmware::ServeVariable(const KvioRegisterSet* registers) {
     uint8_t error = 0;
     const std::string name = NameAt(memory_, request.name);
     if (name.empty()) {
-        error = romflash::kVarErrInvalidParameter;
-    } else if (header.function == romflash::kVariableGet) {
+        error = flashhw::kVarErrInvalidParameter;
+    } else if (header.function == flashhw::kVariableGet) {
         const Variable* v = variables_.Find(name, request.guid);
         if (v == nullptr) {
-            error = romflash::kVarErrNotFound;
+            error = flashhw::kVarErrNotFound;
         } else {
             const uint32_t size = uint32_t(v->bytes.size());
             if (request.size < size) {
-                error = romflash::kVarErrBufferTooSmall;  // and the size it needs
+                error = flashhw::kVarErrBufferTooSmall;  // and the size it needs
             } else {
                 memory_.Write(request.data, v->bytes.data(), size);
                 request.attributes = kStoredAttributes;
             }
             request.size = size;
         }
-    } else if (header.function == romflash::kVariableSet) {
-        if (request.size == 0 || request.size > romflash::kVariableSetCopyLimit) {
-            error = romflash::kVarErrInvalidParameter;
+    } else if (header.function == flashhw::kVariableSet) {
+        if (request.size == 0 || request.size > flashhw::kVariableSetCopyLimit) {
+            error = flashhw::kVarErrInvalidParameter;
         } else {
             std::vector<uint8_t> bytes(request.size);
             memory_.Read(request.data, bytes.data(), bytes.size());
             variables_.Set(name, request.guid, std::move(bytes));
         }
     } else {
-        error = romflash::kVarErrUnsupported;
+        error = flashhw::kVarErrUnsupported;
     }
     memory_.Write(header.request, &request, sizeof request);
     header.smi = kHandledMark;
     if (error != 0) {
         header.function = error;
-        header.failed |= romflash::kVariableFailedBit;
+        header.failed |= flashhw::kVariableFailedBit;
     }
     memory_.Write(headerAddress, &header, sizeof header);
 }

@@ -475,6 +475,22 @@ void ReadSmbus(const Json& json, SmbusSettings& smbus) {
                     state.registers[reg] = uint8_t(ReadNumber(item.value(), at, 0xFF));
                 }
             }
+            if (const Json* unanswered = device.Get("unanswered")) {
+                size_t n = 0;
+                for (const Json& r : RequireArray(*unanswered, device.Path("unanswered"))) {
+                    const std::string at =
+                        device.Path("unanswered") + "[" + std::to_string(n++) + "]";
+                    const auto reg = uint8_t(ReadNumber(r, at, 0xFF));
+                    bool known = false;
+                    for (const SmbusRegisterSpec& spec : table) {
+                        known = known || spec.reg == reg;
+                    }
+                    if (!known) {
+                        Fail(at, "the device has no such register");
+                    }
+                    state.unanswered.insert(reg);
+                }
+            }
             device.Finish();
             smbus.devices.push_back(std::move(state));
         }
@@ -652,6 +668,7 @@ void ReadCooling(const Json& json, CoolingSettings& cooling) {
     if (const Json* v = object.Get("superIo")) {
         cooling.superIo = ReadRegisterFiles(*v, "cooling.superIo");
     }
+    ReadField(object, "hwMonitorDead", cooling.hwMonitorDead);
     if (const Json* v = object.Get("hwm")) {
         cooling.hwm = ReadRegisterFiles(*v, "cooling.hwm");
         for (const auto& [bank, regs] : cooling.hwm) {
@@ -677,6 +694,7 @@ Json CoolingJson(const CoolingSettings& cooling) {
     j["fans"] = fans;
     j["superIo"] = RegisterFilesJson(cooling.superIo);
     j["hwm"] = RegisterFilesJson(cooling.hwm);
+    j["hwMonitorDead"] = cooling.hwMonitorDead;
     return j;
 }
 
@@ -711,9 +729,14 @@ void WriteTuning(const Profile& p, Json& j) {
         for (const auto& [reg, value] : device.registers) {
             regs[Hex(reg, 2)] = Hex(value, 2);
         }
+        Json unanswered = Json::array();
+        for (uint8_t reg : device.unanswered) {
+            unanswered.push_back(Hex(reg, 2));
+        }
         devices.push_back({{"address", Hex(device.address, 2)},
                            {"present", device.present},
-                           {"registers", regs}});
+                           {"registers", regs},
+                           {"unanswered", unanswered}});
     }
     j["smbus"] = {{"transactionUs", p.smbus.transactionUs}, {"devices", devices}};
     Json pads = Json::object();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct SmbusDeviceState {
     uint8_t address = 0;  // 7-bit
     bool present = true;
     std::map<uint8_t, uint8_t> registers;  // over the device's reset values
+    std::set<uint8_t> unanswered;          // registers of its table it does not acknowledge
 };
 struct SmbusSettings {
     uint64_t transactionUs = 400;  // a byte-data transfer at 100 kHz
@@ -56,8 +58,9 @@ struct PowerSettings {
 // Cooling and monitoring devices.
 struct CoolingSettings {
     ThermalSettings thermal;
-    SioRegisters superIo;  // by logical device (0: the global registers), over reset values
-    HwmBanks hwm;          // by bank, over reset values
+    SioRegisters superIo;        // by logical device (0: the global registers), over reset values
+    HwmBanks hwm;                // by bank, over reset values
+    bool hwMonitorDead = false;  // the monitor's ports are not decoded: they read all ones
 };
 
 // The operating system's side of the board's clock.

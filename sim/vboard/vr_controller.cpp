@@ -109,8 +109,9 @@ std::span<const SmbusRegisterSpec> RegistersOf(uint8_t address) {
 }
 
 RegisterTableDevice::RegisterTableDevice(std::span<const SmbusRegisterSpec> table, bool present,
-                                         const std::map<uint8_t, uint8_t>& values)
-    : table_(table), present_(present) {
+                                         const std::map<uint8_t, uint8_t>& values,
+                                         const std::set<uint8_t>& unanswered)
+    : table_(table), present_(present), unanswered_(unanswered) {
     for (const SmbusRegisterSpec& spec : table_) {
         auto it = values.find(spec.reg);
         values_[spec.reg] = it != values.end() ? it->second : spec.reset;
@@ -127,7 +128,7 @@ const SmbusRegisterSpec* RegisterTableDevice::Spec(uint8_t reg) const {
 }
 
 bool RegisterTableDevice::ReadRegister(uint8_t reg, uint8_t& value) {
-    if (Spec(reg) == nullptr) {
+    if (Spec(reg) == nullptr || unanswered_.count(reg) != 0) {
         return false;
     }
     value = values_[reg];
@@ -136,7 +137,7 @@ bool RegisterTableDevice::ReadRegister(uint8_t reg, uint8_t& value) {
 
 bool RegisterTableDevice::WriteRegister(uint8_t reg, uint8_t value) {
     const SmbusRegisterSpec* spec = Spec(reg);
-    if (spec == nullptr) {
+    if (spec == nullptr || unanswered_.count(reg) != 0) {
         return false;
     }
     uint8_t& stored = values_[reg];

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -102,8 +103,10 @@ std::span<const SmbusRegisterSpec> RegistersOf(uint8_t address);
 class RegisterTableDevice : public SmbusDevice {
 public:
     // values overrides the reset values; keys outside the table are rejected by the profile.
+    // `unanswered`: registers of the table that this part does not acknowledge on the bus.
     RegisterTableDevice(std::span<const SmbusRegisterSpec> table, bool present,
-                        const std::map<uint8_t, uint8_t>& values);
+                        const std::map<uint8_t, uint8_t>& values,
+                        const std::set<uint8_t>& unanswered = {});
 
     bool ReadRegister(uint8_t reg, uint8_t& value) override;
     bool WriteRegister(uint8_t reg, uint8_t value) override;
@@ -120,6 +123,7 @@ private:
     std::span<const SmbusRegisterSpec> table_;
     bool present_;
     std::map<uint8_t, uint8_t> values_;
+    std::set<uint8_t> unanswered_;
 };
 
 }  // namespace vboard

@@ -243,13 +243,12 @@ TEST(FanSource, OddCountsWrongFansAndTheLock) {
         EXPECT_EQ(SetBlock(host, kSioFanSource, {1, 45}, 4).status, ITEM_STATUS_OK);
         EXPECT_TRUE(TraceSeen("Error: Wrong input buffer size = 1.\r\n"));
 
-        // A fan outside the table stops the loop; the pairs before it stay programmed.
+        // A fan outside the table refuses the whole block: the pairs before it are not written.
         EXPECT_EQ(SetBlock(host, kSioFanSource, {0, 60, 3, 70, 2, 80, kEnd}).status,
-                  ITEM_STATUS_OK);
-        EXPECT_EQ(board.HwmRegister(0x0C, 0x31), 60);
-        EXPECT_EQ(board.HwmRegister(0x0C, 0x35), 0);
-        EXPECT_TRUE(TraceSeen("Error: Wrong Fan 3 Bank = 0x0.\r\n"));
-        EXPECT_EQ(*board.SioRegister(0x07, 0x28) & 0x10, 0x10);
+                  ITEM_STATUS_FAILED);
+        EXPECT_EQ(board.HwmRegister(0x0C, 0x31), 0);
+        EXPECT_EQ(PortWrites(board), 0u);
+        EXPECT_TRUE(TraceSeen("C_FAN_SOURCE_ITEM::SetItem refused value 3 for item 04060022\r\n"));
 
         board.FirmwareTakeGlobalLock(10000);
         EXPECT_EQ(SetBlock(host, kSioFanSource, {1, 33, kEnd}).status, ITEM_STATUS_INVALID);
@@ -270,8 +269,9 @@ TEST(MultiSource, SelectorsPerBank) {
         {{0, 0x06030012, 0x06030020, kEnd}, 0x02, 0x1C, 0x01, 0x1F, true},
         {{1, 0x06030015, 0x0406002C, 0x06030012, kEnd}, 0x01, 0x10, 0x0B, 0x1C, true},
         {{2, 0x06030015, kEnd}, 0x08, 0x10, 0x00, 0x00, false},
-        {{1, 0x12345678, 0x0406002D, kEnd}, 0x01, 0x1F, 0x0B, 0x1F, true},
-        {{2, 0x06030020, 1, 2, 3, kEnd}, 0x08, 0x01, 0x00, 0x00, false},  // five words: single
+        {{1, 0x0406002D, 0x0406002C, kEnd}, 0x01, 0x0B, 0x0B, 0x1F, true},
+        // five words: single
+        {{2, 0x06030020, 0x06030012, 0x06030015, 0x06030020, kEnd}, 0x08, 0x01, 0x00, 0x00, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "fan " << c.block[0] << " words " << c.block.size());
@@ -292,25 +292,16 @@ TEST(MultiSource, SelectorsPerBank) {
     }
 }
 
-TEST(MultiSource, FailuresAnswerOkHavingChangedNothing) {
+// Blocks too short to name a source change nothing and stay OK; unknown fans and sources and
+// a lock not obtained fail (range_refusal_test, failure_status_test).
+TEST(MultiSource, ShortBlocksAnswerOkHavingChangedNothing) {
     WithBoard(Default(), [](vboard::Board& board) {
         PluginHost host;
         board.ClearLog();
-        EXPECT_EQ(SetBlock(host, kMultiSource, {3, 0x06030012, 0x06030020, kEnd}).status,
-                  ITEM_STATUS_OK);
-        EXPECT_EQ(SetBlock(host, kMultiSource, {0x1FF, 0x06030012, kEnd}).status, ITEM_STATUS_OK)
-            << "the low byte, 0xFF, is no fan";
         EXPECT_EQ(SetBlock(host, kMultiSource, {1, kEnd}).status, ITEM_STATUS_OK);
+        EXPECT_EQ(SetBlock(host, kMultiSource, {kEnd}).status, ITEM_STATUS_OK);
         EXPECT_EQ(PortWrites(board), 0u);
         EXPECT_TRUE(TraceSeen("bSourceCnt = 00000001.\r\n"));
-
-        board.FirmwareTakeGlobalLock(10000);
-        const uint64_t before = board.NowUs();
-        EXPECT_EQ(SetBlock(host, kMultiSource, {0, 0x06030012, kEnd}).status, ITEM_STATUS_OK);
-        const uint64_t waitedMs = (board.NowUs() - before) / 1000;
-        EXPECT_GE(waitedMs, 1000u);
-        EXPECT_LT(waitedMs, 1500u) << "the shorter timeout";
-        EXPECT_EQ(PortWrites(board), 0u);
     });
 }
 
@@ -343,11 +334,11 @@ TEST(Sensors, ConversionsOfRawReadings) {
         {0x06030015, {{0x52, 0xC1}}, -3000},
         {0x06030020, {{0x10, 0xC7}}, -3000},
         {0x06030020, {{0x10, 0xC8}}, -560},
-        {0x06030020, {{0x10, 0xFF}}, -10},
+        {0x06030020, {{0x10, 0xFE}}, -20},
         {0x06040013, {{0x3C, 0x00}, {0x3D, 0xA4}}, 0},
         {0x06040050, {{0x3E, 0x00}, {0x3F, 0xA5}}, 165},
         {0x06040051, {{0x3A, 0x05}, {0x3B, 0xDC}}, 1500},
-        {0x06040059, {{0x40, 0xFF}, {0x41, 0xFF}}, 65535},
+        {0x06040059, {{0x40, 0xFF}, {0x41, 0xFE}}, 65534},
         {0x06020080, {{0x04, 0x7D}}, 12000},
         {0x06020081, {{0x01, 0x7D}}, 5000},
         {0x06020011, {{0x00, 0x7D}}, 1110},
@@ -513,8 +504,7 @@ TEST(Watchdog, ArmAndDisarm) {
         uint32_t value;
         uint8_t mode, activation, count;
     };
-    const Case cases[] = {
-        {30, 0xE9, 0x12, 30}, {0x100, 0xE1, 0x02, 0}, {0, 0xE1, 0x02, 0}, {255, 0xE9, 0x12, 255}};
+    const Case cases[] = {{30, 0xE9, 0x12, 30}, {0, 0xE1, 0x02, 0}, {255, 0xE9, 0x12, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         WithBoard(Default(), [&](vboard::Board& board) {

@@ -48,9 +48,8 @@ struct SwitchCase {
 
 TEST(LightingSwitch, DecodesAndEncodesWithTheCompanionFlag) {
     const SwitchCase cases[] = {
-        {0, 1, 0, 3}, {0, 1, 1, 0}, {1, 0, 1, 2}, {1, 0, 0, 1}, {2, 1, 0, 1},
-        {2, 1, 1, 2}, {3, 0, 1, 0}, {3, 0, 0, 3}, {2, 1, 5, 3},  // anything but 0 and 1 encodes as
-                                                                 // 3
+        {0, 1, 0, 3}, {0, 1, 1, 0}, {1, 0, 1, 2}, {1, 0, 0, 1},
+        {2, 1, 0, 1}, {2, 1, 1, 2}, {3, 0, 1, 0}, {3, 0, 0, 3},
     };
     for (const SwitchCase& c : cases) {
         for (uint32_t id : {kS0Switch, kS5Switch}) {
@@ -114,8 +113,10 @@ TEST(LightingSwitch, GlimSettingAtLoadBlocksOnlyTheS0Switch) {
         [](vboard::Board& board) {
             PluginHost host;
             EXPECT_EQ(host.Get(kGlimWdl).value, 1u);
-            EXPECT_EQ(host.Set(kS0Switch, 0, 0).status, ITEM_STATUS_OK);
+            EXPECT_EQ(host.Set(kS0Switch, 0, 0).status, ITEM_STATUS_FAILED)
+                << "the lighting setting keeps the S0 switch: nothing was done";
             EXPECT_EQ(VariableByte(board, "SetupLedData", testboard::kSetupGuid, 4), 2);
+            EXPECT_EQ(host.Get(kS0Switch).value, 1u) << "the shown value stays";
             EXPECT_EQ(host.Set(kS5Switch, 0, 0).status, ITEM_STATUS_OK);
             EXPECT_EQ(VariableByte(board, "SetupLedData", testboard::kSetupGuid, 5), 1);
             ASSERT_EQ(Sets(board).size(), 1u);

@@ -189,9 +189,9 @@ TEST(PowerLimits, WattsBecomeClampedCountsWithBothEnableBits) {
     };
     const Case cases[] = {
         {10, 0x78, 0x78},  // 80 counts, raised to the minimum
-        {4095, 0x7FF8, 0x7FF8},   {80, 640, 640},
-        {100000, 0x7FFF, 0x7FFF},  // far above the field: saturates instead of wrapping
-        {0, 1000, 2024},           // back to the firmware's 125 W and 253 W
+        {4095, 0x7FF8, 0x7FF8},
+        {80, 640, 640},
+        {0, 1000, 2024},  // back to the firmware's 125 W and 253 W
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.watts);

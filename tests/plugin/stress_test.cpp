@@ -16,6 +16,8 @@ namespace {
 using namespace testboard;
 
 constexpr int kThreads = 8;
+constexpr uint32_t kPcieNativePm = 0x0B070063;
+constexpr uint32_t kNativeAspm = 0x0B070064;
 constexpr int kRounds = 3000;
 
 // Thread t stores 16t + 1 ... 16t + 8, so a read that no write stored (a torn or invented
@@ -30,7 +32,8 @@ bool SomeWriteStored(uint32_t value) {
 TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
     scenario::WithBoard(Default(), [](vboard::Board& board) {
         PluginHost host;
-        const uint32_t items[] = {kFastBoot, kBootModeAfterG3, kS5Switch};
+        // Two "Setup" fields that publish no range, so every thread's values are offered.
+        const uint32_t items[] = {kPcieNativePm, kNativeAspm, kS5Switch};
         std::atomic<int> badReads{0};
         std::atomic<bool> stop{false};
 
@@ -85,8 +88,8 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
         const std::string ap = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
         const std::string ocmr = "VARSTORE_OCMR_SETTINGS_NAME";
         const std::set<std::tuple<std::string, uint32_t, uint32_t>> fields = {
-            {"Setup", 2, 1},
-            {"Setup", 3371, 1},
+            {"Setup", 83, 1},
+            {"Setup", 84, 1},
             {"SetupLedData", 3, 1},
             {"SetupLedData", 4, 1},
             {"SetupLedData", 5, 1},
@@ -127,7 +130,7 @@ TEST(Stress, ConcurrentGetsAndSetsStayConsistent) {
             << "two requests shared the mailbox buffer";
 
         const std::regex line(
-            "item (10080003|10080004|13060044) (Get|Set)Item function return invalid status\r\n");
+            "item (0B070063|0B070064|13060044) (Get|Set)Item function return invalid status\r\n");
         size_t invalid = 0;
         for (const std::string& text : vboard::DebugStrings()) {
             if (text.rfind("item ", 0) == 0) {

@@ -64,7 +64,7 @@ TEST(VrSettings, LoadLineCodesBothWays) {
     const uint8_t codes[] = {0xEE, 0xCC, 0x99, 0x88, 0x66, 0x44, 0x22, 0x00};
     WithBoard(Default(), [&](Board& board) {
         PluginHost host;
-        for (uint32_t index = 0; index < 8; ++index) {
+        for (uint32_t index = 0; index < 7; ++index) {
             SCOPED_TRACE(index);
             board.ClearLog();
             const size_t before = board.SmbusLog().size();
@@ -80,13 +80,20 @@ TEST(VrSettings, LoadLineCodesBothWays) {
         }
         // A code of no level leaves the answer at the current index.
         board.SetSmbusRegister(kController, 0x2E, 0x55);
-        EXPECT_EQ(host.Get(kGraphicsLoadLine).value, 7u);
+        EXPECT_EQ(host.Get(kGraphicsLoadLine).value, 6u);
     });
 }
 
 TEST(VrSettings, OutOfRangeFailsWithoutBusTraffic) {
-    const std::pair<uint32_t, uint32_t> cases[] = {
-        {kLoadLine, 8}, {kGraphicsLoadLine, 0xFFFFFFFF}, {kPhase, 4}, {kPhase, 2}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{kLoadLine, 8},
+                                                   {kGraphicsLoadLine, 0xFFFFFFFF},
+                                                   {kPhase, 4},
+                                                   {kPhase, 2},
+                                                   // Index 7 has a code but no label, and the power
+                                                   // phase has two rows: neither offers them.
+                                                   {kLoadLine, 7},
+                                                   {kGraphicsLoadLine, 7},
+                                                   {kPhase, 3}};
     WithBoard(Default(), [&](Board& board) {
         PluginHost host;
         for (auto [id, value] : cases) {
@@ -95,9 +102,7 @@ TEST(VrSettings, OutOfRangeFailsWithoutBusTraffic) {
             EXPECT_EQ(host.Set(id, value, 0).status, ITEM_STATUS_FAILED);
             EXPECT_EQ(board.SmbusLog().size(), before);
         }
-        // Index 3 is kept without touching the controller.
-        EXPECT_EQ(host.Set(kPhase, 3, 0).status, ITEM_STATUS_OK);
-        EXPECT_EQ(host.Get(kPhase).value, 3u);
+        EXPECT_EQ(host.Get(kPhase).value, 0u) << "no refusal changed the index";
     });
 }
 

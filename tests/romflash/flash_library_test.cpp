@@ -144,27 +144,27 @@ TEST(Identity, LocatorOnlyAtOffsetZeroCountsAsNotFound) {
         FWXP_caller_id = kWritingCaller;
         const uint8_t zeros[16] = {};
         board.Flash().PatchImage(vboard::kIdLocatorOffset, zeros, 16);
-        board.Flash().PatchImage(0, romflash::kIdLocatorGuid, 16);
+        board.Flash().PatchImage(0, vboard::flashhw::kIdLocatorGuid, 16);
         board.Flash().PatchImage(16, "$BOOTEFI$", 9);
         Bytes capsule = CapsuleOf(BoardOptions());
         EXPECT_EQ(FWXP_check_bios_image(capsule.data(), 0, 0x8), FWXP_ERR_NO_ID_BLOCK);
-        Bytes buffer(romflash::kFlashSize);
-        uint32_t length = romflash::kFlashSize;
+        Bytes buffer(vboard::flashhw::kFlashSize);
+        uint32_t length = vboard::flashhw::kFlashSize;
         EXPECT_EQ(FWXP_get_bios_image(buffer.data(), &length), FWXP_ERR_NO_ID_BLOCK);
     });
 }
 
 TEST(GetBiosImage, CopiesTheFlashFromTheMeRegionsEndAndRefusesAShortBuffer) {
     OnBoard(DefaultBoard(), [](Board& board) {
-        Bytes buffer(romflash::kFlashSize, 0xCC);
-        uint32_t length = romflash::kFlashSize - 1;
+        Bytes buffer(vboard::flashhw::kFlashSize, 0xCC);
+        uint32_t length = vboard::flashhw::kFlashSize - 1;
         EXPECT_EQ(FWXP_get_bios_image(buffer.data(), &length), FWXP_ERR_BUFFER_SIZE);
-        EXPECT_EQ(length, romflash::kFlashSize - 1);
+        EXPECT_EQ(length, vboard::flashhw::kFlashSize - 1);
         EXPECT_STREQ(FWXP_message, "Incorrect bios size in DMI.");
-        EXPECT_EQ(buffer, Bytes(romflash::kFlashSize, 0xCC));
-        length = romflash::kFlashSize;
+        EXPECT_EQ(buffer, Bytes(vboard::flashhw::kFlashSize, 0xCC));
+        length = vboard::flashhw::kFlashSize;
         ASSERT_EQ(FWXP_get_bios_image(buffer.data(), &length), FWXP_OK);
-        EXPECT_EQ(length, romflash::kFlashSize);
+        EXPECT_EQ(length, vboard::flashhw::kFlashSize);
         EXPECT_STREQ(FWXP_message, "Image read successfully completed.");
         const Bytes flash = board.Flash().Image();
         EXPECT_EQ(Bytes(buffer.begin() + 0x500000, buffer.end()),
@@ -314,8 +314,8 @@ TEST(PreCheck, MeVersionAfterACheckReadsWithoutBeginOrEnd) {
         ASSERT_EQ(FWXP_platform_specific_update_pre_check(1, &result), FWXP_OK);
         const auto log = board.Flash().ServiceLog();
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].smi, romflash::kSmiFlashRead);
-        EXPECT_EQ(board.Flash().FlashCommandPortLog(), Bytes{romflash::kSmiFlashRead});
+        EXPECT_EQ(log[0].smi, vboard::flashhw::kSmiFlashRead);
+        EXPECT_EQ(board.Flash().FlashCommandPortLog(), Bytes{vboard::flashhw::kSmiFlashRead});
     });
 }
 

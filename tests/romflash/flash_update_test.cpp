@@ -8,10 +8,14 @@
 #include "tests/romflash/romflash_fixture.h"
 
 using namespace romflash_test;
-using romflash::kBlockSize;
 using vboard::Board;
+using vboard::flashhw::kBlockSize;
 
 namespace {
+
+// CMOS index the write phase marks, and the mark it leaves while writing.
+constexpr uint8_t kCmosUpdateMark = 0x6E;
+constexpr uint8_t kCmosUpdateInProgress = 0x5A;
 
 const nlohmann::ordered_json& DefaultBoard() {
     static const auto profile = Board::DefaultProfile();
@@ -40,7 +44,7 @@ uint32_t FullCount(bool withSicf) {
     for (const char* name : kWrittenRegions) {
         n += Region(name).size / kBlockSize;
     }
-    return n + (withSicf ? romflash::kSicfStoreSize / kBlockSize : 0);
+    return n + (withSicf ? vboard::flashhw::kSicfStoreSize / kBlockSize : 0);
 }
 
 }  // namespace
@@ -83,21 +87,21 @@ TEST(FullUpdate, LeavesTheFlashEqualToTheImageExceptWhatTheBoardKeeps) {
         }
         // FV_US_MAIN is the image's except the board's own BSA_ block.
         const auto& us = Region("FV_US_MAIN");
-        const uint32_t bsaData = vboard::kBsaBlockOffset + romflash::kBsaHeaderSize;
+        const uint32_t bsaData = vboard::kBsaBlockOffset + vboard::flashhw::kBsaHeaderSize;
         EXPECT_TRUE(SameRange(after, image, us.offset, bsaData - us.offset));
         EXPECT_TRUE(SameRange(after, before, bsaData, vboard::kBsaDataLength));
         EXPECT_FALSE(SameRange(image, before, bsaData, vboard::kBsaDataLength));
         const uint32_t bsaEnd = bsaData + vboard::kBsaDataLength;
         EXPECT_TRUE(SameRange(after, image, bsaEnd, us.offset + us.size - bsaEnd));
         // The SICF store holds the board's other records and the image's SICF record.
-        const std::string store(after.begin() + romflash::kSicfStoreOffset,
-                                after.begin() + romflash::kSicfStoreOffset + 200);
+        const std::string store(after.begin() + vboard::flashhw::kSicfStoreOffset,
+                                after.begin() + vboard::flashhw::kSicfStoreOffset + 200);
         EXPECT_NE(store.find("board data board 0001"), std::string::npos);
         EXPECT_NE(store.find("calibration board 0001"), std::string::npos);
         EXPECT_NE(store.find("configuration of firmware 18.26"), std::string::npos);
         EXPECT_EQ(store.find("18.25"), std::string::npos);
 
-        EXPECT_EQ(board.Flash().Cmos(romflash::kCmosUpdateMark), 0);
+        EXPECT_EQ(board.Flash().Cmos(kCmosUpdateMark), 0);
         const auto post = board.Flash().PostCodes();
         const Bytes expected = {0xF0, 0xFE, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5,
                                 0xF8, 0xE1, 0xFA, 0xFB, 0xFC, 0xFF};
@@ -124,11 +128,12 @@ TEST(FullUpdate, WritesOnlyTheChangedRegionAndTheBlocksTheRulesAlwaysWrite) {
         const auto& us = Region("FV_US_MAIN");
         expected.push_back(us.offset);                         // its blanked signature
         expected.push_back(us.offset + us.size - kBlockSize);  // last block of a range
-        expected.push_back(romflash::kSicfStoreOffset + romflash::kSicfStoreSize - kBlockSize);
+        expected.push_back(vboard::flashhw::kSicfStoreOffset + vboard::flashhw::kSicfStoreSize -
+                           kBlockSize);
         std::sort(expected.begin(), expected.end());
 
         std::vector<uint32_t> erased;
-        for (const auto& r : romflash::kFlashLayout) {
+        for (const auto& r : vboard::flashhw::kFlashAreas) {
             if (std::strcmp(r.name, "NVRAM") == 0 || std::strcmp(r.name, "NVRAM_BACKUP") == 0) {
                 continue;  // a full update erases and rewrites them
             }
@@ -144,10 +149,10 @@ TEST(FullUpdate, WritesOnlyTheChangedRegionAndTheBlocksTheRulesAlwaysWrite) {
         EXPECT_EQ(programs[us.offset / kBlockSize], 2u);
         const auto log = board.Flash().ServiceLog();
         const auto lastWrite = std::find_if(log.rbegin(), log.rend(), [](const auto& c) {
-            return c.smi == romflash::kSmiFlashWrite;
+            return c.smi == vboard::flashhw::kSmiFlashWrite;
         });
         ASSERT_NE(lastWrite, log.rend());
-        EXPECT_EQ(lastWrite->offset, us.offset + romflash::kVolumeSignatureOffset);
+        EXPECT_EQ(lastWrite->offset, us.offset + vboard::flashhw::kVolumeSignatureOffset);
         EXPECT_EQ(lastWrite->length, 4u);
         const Bytes after = board.Flash().Image();
         EXPECT_EQ(std::memcmp(after.data() + us.offset + 40, "_FVH", 4), 0);
@@ -155,8 +160,9 @@ TEST(FullUpdate, WritesOnlyTheChangedRegionAndTheBlocksTheRulesAlwaysWrite) {
         bool erasedAfter = false;
         bool programmed = false;
         for (const auto& c : log) {
-            programmed |= c.smi == romflash::kSmiFlashWrite && c.offset == us.offset;
-            erasedAfter |= programmed && c.smi == romflash::kSmiFlashErase && c.offset == us.offset;
+            programmed |= c.smi == vboard::flashhw::kSmiFlashWrite && c.offset == us.offset;
+            erasedAfter |=
+                programmed && c.smi == vboard::flashhw::kSmiFlashErase && c.offset == us.offset;
         }
         EXPECT_FALSE(erasedAfter);
         EXPECT_EQ(FWXP_block_count, 0u);
@@ -221,8 +227,8 @@ TEST_P(PartialUpdate, WritesWhatTheFlagsSelect) {
         EXPECT_EQ(board.Flash().ClearNvRequests(), c.clearNv ? 2u : 0u) << "check and update";
         const auto& backup = Region("FV_BACKUP");
         EXPECT_EQ(SameRange(after, image, backup.offset, backup.size), c.backupWhole);
-        const std::string store(after.begin() + romflash::kSicfStoreOffset,
-                                after.begin() + romflash::kSicfStoreOffset + 200);
+        const std::string store(after.begin() + vboard::flashhw::kSicfStoreOffset,
+                                after.begin() + vboard::flashhw::kSicfStoreOffset + 200);
         EXPECT_NE(store.find("configuration of firmware 18.26"), std::string::npos);
         EXPECT_EQ(store.find("board 0001") != std::string::npos, !c.backupWhole);
         // A partial update never erases the NVRAM areas up front: a block erased there was
@@ -301,8 +307,7 @@ TEST_P(UnverifiedBlock, IsRetriedAndReportedAndTheSignatureStaysBlank) {
                 << "the try and 20 retries";
             const auto post = board.Flash().PostCodes();
             EXPECT_EQ(std::count(post.begin(), post.end(), 0xDD) > 0, c.postDD);
-            EXPECT_EQ(board.Flash().Cmos(romflash::kCmosUpdateMark),
-                      romflash::kCmosUpdateInProgress);
+            EXPECT_EQ(board.Flash().Cmos(kCmosUpdateMark), kCmosUpdateInProgress);
             const Bytes after = board.Flash().Image();
             EXPECT_EQ(Read32(after, Region("FV_US_MAIN").offset + 40), 0xFFFFFFFFu);
             EXPECT_FALSE(board.Variable("FTMActiveFlag", ftm).has_value());
@@ -333,13 +338,12 @@ TEST(PowerCut, LeavesTheFlashAsItStandsAndAnUpdateAfterTheRestartCompletes) {
             EXPECT_EQ(CheckThenUpdate(capsule), FWXP_ERR_VERIFY);
             EXPECT_TRUE(board.Flash().PoweredOff());
             EXPECT_EQ(board.Flash().Counters().erases + board.Flash().Counters().programs, 150u);
-            EXPECT_EQ(board.Flash().Cmos(romflash::kCmosUpdateMark),
-                      romflash::kCmosUpdateInProgress);
+            EXPECT_EQ(board.Flash().Cmos(kCmosUpdateMark), kCmosUpdateInProgress);
             board.Flash().Restart();
             EXPECT_EQ(CheckThenUpdate(capsule), FWXP_OK);
             const auto& r = Region("FV_DATA");
             EXPECT_TRUE(SameRange(board.Flash().Image(), image, r.offset, r.size));
-            EXPECT_EQ(board.Flash().Cmos(romflash::kCmosUpdateMark), 0);
+            EXPECT_EQ(board.Flash().Cmos(kCmosUpdateMark), 0);
         },
         [](Board& board) { board.Flash().Faults().powerCutAfter = 150; });
 }
@@ -356,7 +360,8 @@ TEST(HostileCapsule, ImageOffsetPastTheEndIsAFormatErrorBeforeAnythingLoads) {
         EXPECT_EQ(FWXP_check_bios_image(capsule.data(), 0, 0), FWXP_ERR_CAPSULE_FORMAT);
         EXPECT_STREQ(FWXP_message,
                      "The file format is not correct. Ensure that the filename extension is .CAP.");
-        EXPECT_EQ(FWXP_update_bios_firmware(capsule.data(), 0, 0), FWXP_ERR_CAPSULE_FORMAT);
+        // No check succeeded, so the update refuses the buffer before it reads the header.
+        EXPECT_EQ(FWXP_update_bios_firmware(capsule.data(), 0, 0), FWXP_ERR_NOT_CHECKED);
         EXPECT_EQ(board.Flash().ChunksLoaded(), 0u);
         EXPECT_EQ(board.Flash().Image(), before);
         // A wrong size field still answers as a size error.
@@ -373,14 +378,14 @@ TEST(HostileCapsule, SicfRecordLengthThatLeavesTheStoreEndsTheWalkAndNothingIsMe
         // The first record claims more than the store holds; the SICF record behind it is
         // never reached.
         const uint32_t huge = 0xFFFFFFF0;
-        std::memcpy(image.data() + romflash::kSicfStoreOffset + 12, &huge, 4);
+        std::memcpy(image.data() + vboard::flashhw::kSicfStoreOffset + 12, &huge, 4);
         Bytes capsule = CapsuleOfImage(image);
         ASSERT_EQ(FWXP_check_bios_image(capsule.data(), 0, 0), FWXP_OK);
         EXPECT_EQ(FWXP_block_count, FullCount(false));
         const Bytes before = board.Flash().Image();
         ASSERT_EQ(FWXP_update_bios_firmware(capsule.data(), 0, 0), FWXP_OK);
-        EXPECT_TRUE(SameRange(board.Flash().Image(), before, romflash::kSicfStoreOffset,
-                              romflash::kSicfStoreSize));
+        EXPECT_TRUE(SameRange(board.Flash().Image(), before, vboard::flashhw::kSicfStoreOffset,
+                              vboard::flashhw::kSicfStoreSize));
     });
 }
 

@@ -20,8 +20,9 @@
 #include <nlohmann/json.hpp>
 #include "tests/support/program_run.h"
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
-using romflash::kBlockSize;
+using vboard::flashhw::kBlockSize;
 
 using ToolRun = testsupport::ProgramRun;
 
@@ -51,8 +52,8 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-const romflash::FlashRegion& Region(const char* name) {
-    for (const auto& r : romflash::kFlashLayout) {
+const vboard::flashhw::FlashArea& Region(const char* name) {
+    for (const auto& r : vboard::flashhw::kFlashAreas) {
         if (std::strcmp(r.name, name) == 0) {
             return r;
         }
@@ -269,12 +270,12 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
 
     // The backup was taken before anything was written: it is the old flash without ME.
     const Bytes backup = ReadBytes(old);
-    ASSERT_EQ(backup.size(), romflash::kFlashSize);
+    ASSERT_EQ(backup.size(), vboard::flashhw::kFlashSize);
     const uint32_t meEnd = Region("ME").size;
     EXPECT_TRUE(std::all_of(backup.begin(), backup.begin() + meEnd, [](uint8_t b) {
         return b == 0xFF;
     })) << "the ME region is not read";
-    EXPECT_TRUE(SameRange(backup, before, meEnd, romflash::kFlashSize));
+    EXPECT_TRUE(SameRange(backup, before, meEnd, vboard::flashhw::kFlashSize));
 
     // A backup of the updated board: the new image from 0x500000 on, but the merged SICF store.
     const fs::path now = Path("now.bin");
@@ -282,11 +283,11 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
     EXPECT_NE(read.out.find("result 0x00000000"), std::string::npos) << read.out;
     const Bytes after = ReadBytes(now);
-    ASSERT_EQ(after.size(), romflash::kFlashSize);
-    const uint32_t sicf = romflash::kSicfStoreOffset;
-    const uint32_t sicfEnd = sicf + romflash::kSicfStoreSize;
+    ASSERT_EQ(after.size(), vboard::flashhw::kFlashSize);
+    const uint32_t sicf = vboard::flashhw::kSicfStoreOffset;
+    const uint32_t sicfEnd = sicf + vboard::flashhw::kSicfStoreSize;
     EXPECT_TRUE(SameRange(after, image, meEnd, sicf));
-    EXPECT_TRUE(SameRange(after, image, sicfEnd, romflash::kFlashSize));
+    EXPECT_TRUE(SameRange(after, image, sicfEnd, vboard::flashhw::kFlashSize));
     EXPECT_FALSE(SameRange(before, image, Region("FV_DATA").offset,
                            Region("FV_DATA").offset + Region("FV_DATA").size))
         << "the capsule really changed a region";

@@ -8,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
 #include "romflash/romflash.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
 
 namespace romflash_test {
@@ -20,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 // Caller identifier that makes an update write (group 1, not 0x0101).
 constexpr uint32_t kWritingCaller = 0x0100;
 
-const romflash::FlashRegion& Region(const char* name);
+const vboard::flashhw::FlashArea& Region(const char* name);
 Bytes CapsuleOf(const vboard::ImageOptions& options);
 Bytes CapsuleOfImage(const Bytes& image);
 // The image the board's flash starts with, with other options applied on top.
@@ -31,7 +32,37 @@ vboard::ImageOptions BoardOptions();
 void OnBoard(const nlohmann::ordered_json& profile, const std::function<void(vboard::Board&)>& body,
              const std::function<void(vboard::Board&)>& prepare = {});
 
-// Check then update, as the tool does; returns the update's result (or the check's failure).
+// Watches every step record the library hands to the tool's callback, with FWXP_block_count
+// as the callback sees it, while it lives.
+class StepAudit {
+public:
+    struct Entry {
+        vboard::StepRecordSeen record;
+        uint32_t count;
+    };
+    explicit StepAudit(vboard::Board& board);
+    ~StepAudit();
+    StepAudit(const StepAudit&) = delete;
+    StepAudit& operator=(const StepAudit&) = delete;
+
+    const std::vector<Entry>& Entries() const { return entries_; }
+    // Problems of an update that started from `start` blocks: a record with the wrong data
+    // buffer, command or checksum, erase and write records that differ from the service calls
+    // that followed them, a session not opened first or not closed last, and a count that does
+    // not go down by one per block to 0 (it may go up by one only where a block is retried).
+    std::vector<std::string> Problems(uint32_t start) const;
+
+private:
+    vboard::Board& board_;
+    size_t serviceStart_;  // service calls before the audit began
+    std::vector<Entry> entries_;
+};
+
+// The callback value that the harness passes to check and update calls.
+constexpr uintptr_t kHarnessCallback = 0x5EC0;
+
+// Check then update, as the tool does, with the harness's callback; every step record of the
+// update must pass StepAudit::Problems. Returns the update's result (or the check's failure).
 uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags = 0);
 
 // 4 KB blocks in [offset, offset+size) whose erase or program count is non-zero.

@@ -3,9 +3,10 @@
 // physical allocations and the read-only flash window, all through the stand-ins.
 #include <algorithm>
 
-#include "romflash/layout.h"
+#include "romflash/flash_records.h"
 #include "sim/vboard/cmos.h"
 #include "sim/vboard/flash_chip.h"
+#include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_image.h"
 #include "tests/sim/board_fixture.h"
 
@@ -13,7 +14,15 @@ namespace simtest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using romflash::kBlockSize;
+using vboard::flashhw::kBlockSize;
+
+// CMOS and POST ports and the update markers as the board's firmware documents them.
+constexpr uint16_t kCmosIndexPort = 0x70;
+constexpr uint16_t kCmosDataPort = 0x71;
+constexpr uint16_t kPostCodePort = 0x80;
+constexpr uint8_t kCmosUpdateMark = 0x6E;
+constexpr uint8_t kCmosUpdateInProgress = 0x5A;
+constexpr uint8_t kCmosFlashEnd = 0x78;
 
 constexpr uint8_t kNoAnswer = 0xEE;  // status left in the parameter block before the SMI
 // A block inside FV_DATA, well away from anything the board's image gives meaning to.
@@ -26,25 +35,43 @@ protected:
         board_->ReadPhys(board_->Flash().FlashBufferRecordAddress(), &record, sizeof record);
         return record;
     }
-    // One flash-service call as the library makes it; answers the status byte, or kNoAnswer
-    // when no handler wrote it.
-    uint8_t Service(uint8_t smi, uint32_t offset, uint32_t length, const Bytes& data = {}) {
-        const auto qfbk = Qfbk();
+    // One flash-service call as the library makes it, announced on the command port; answers
+    // the status byte, or kNoAnswer when no handler wrote it. Erases and writes run in a
+    // session, which it opens when none is.
+    uint8_t Service(uint8_t smi, uint32_t offset, uint32_t length, const Bytes& data = {},
+                    bool announce = true, uint32_t protect = 0) {
         if (!data.empty()) {
-            WriteMapped(qfbk.dataBuffer, data.data(), uint32_t(data.size()));
+            WriteMapped(Qfbk().dataBuffer, data.data(), uint32_t(data.size()));
         }
-        romflash::FlashParamBlock param{qfbk.dataBuffer, 0, offset, length, kNoAnswer};
+        if (smi == vboard::flashhw::kSmiFlashErase || smi == vboard::flashhw::kSmiFlashWrite) {
+            OpenSession();
+        }
+        return Raw(smi, offset, length, announce, protect);
+    }
+    void OpenSession() {
+        if (!board_->Flash().SessionOpen()) {
+            Raw(vboard::flashhw::kSmiFlashBegin, 0, 0, false);
+        }
+    }
+    // The call alone: no session opened for it, announced only when asked.
+    uint8_t Raw(uint8_t smi, uint32_t offset, uint32_t length, bool announce,
+                uint32_t protect = 0) {
+        const auto qfbk = Qfbk();
+        if (announce) {
+            Out8(vboard::flashhw::kFlashCommandPort, smi);
+        }
+        romflash::FlashParamBlock param{qfbk.dataBuffer, protect, offset, length, kNoAnswer};
         WriteMapped(qfbk.paramBlock, &param, sizeof param);
         KvioRegisterSet registers{};
-        registers.value[romflash::kRegBufferLow] = qfbk.paramBlock;
+        registers.value[vboard::flashhw::kRegBufferLow] = qfbk.paramBlock;
         SetPortValReg(board_->SmiCommandPort(), smi, 1, registers);
         return ReadMapped(qfbk.paramBlock + offsetof(romflash::FlashParamBlock, status), 1)[0];
     }
     uint8_t Erase(uint32_t offset, uint32_t length = kBlockSize) {
-        return Service(romflash::kSmiFlashErase, offset, length);
+        return Service(vboard::flashhw::kSmiFlashErase, offset, length);
     }
     uint8_t Program(uint32_t offset, const Bytes& data) {
-        return Service(romflash::kSmiFlashWrite, offset, uint32_t(data.size()), data);
+        return Service(vboard::flashhw::kSmiFlashWrite, offset, uint32_t(data.size()), data);
     }
     Bytes Flash(uint32_t offset, uint32_t n) const {
         const Bytes image = board_->Flash().Image();
@@ -52,7 +79,7 @@ protected:
     }
     // The same bytes as software sees them through the window.
     Bytes Window(uint32_t offset, uint32_t n) {
-        return ReadMapped(romflash::kFlashWindowBase + offset, n);
+        return ReadMapped(vboard::flashhw::kFlashWindowBase + offset, n);
     }
 };
 
@@ -71,7 +98,7 @@ TEST_F(FlashTest, ProgramOnlyClearsBitsAndEraseSetsTheWholeBlock) {
     EXPECT_EQ(Window(kBlock, kBlockSize), Bytes(kBlockSize, 0xFF));
     // Reading through the service answers the chip's bytes.
     ASSERT_EQ(Program(kBlock + 0x10, {1, 2, 3, 4}), 0);
-    ASSERT_EQ(Service(romflash::kSmiFlashRead, kBlock + 0x10, 4), 0);
+    ASSERT_EQ(Service(vboard::flashhw::kSmiFlashRead, kBlock + 0x10, 4), 0);
     EXPECT_EQ(ReadMapped(Qfbk().dataBuffer, 4), (Bytes{1, 2, 3, 4}));
 }
 
@@ -82,8 +109,8 @@ TEST_F(FlashTest, EraseTakesWholeBlocksOnlyAndLeavesTheNeighbours) {
         uint32_t length;
     };
     for (const Refused& r : {Refused{kBlock + 0x800, kBlockSize}, Refused{kBlock, 0x800},
-                             Refused{kBlock, 0}, Refused{romflash::kFlashSize, kBlockSize},
-                             Refused{romflash::kFlashSize - kBlockSize, 2 * kBlockSize}}) {
+                             Refused{kBlock, 0}, Refused{vboard::flashhw::kFlashSize, kBlockSize},
+                             Refused{vboard::flashhw::kFlashSize - kBlockSize, 2 * kBlockSize}}) {
         EXPECT_NE(Erase(r.offset, r.length), 0) << std::hex << r.offset << " " << r.length;
     }
     EXPECT_EQ(board_->Flash().Image(), before) << "a refused erase changes nothing";
@@ -194,13 +221,16 @@ TEST_F(FlashTest, SilentServiceLeavesTheParameterBlockAsWritten) {
     EXPECT_TRUE(board_->Flash().ServiceLog().empty());
     board_->Flash().Faults().serviceSilent = false;
     EXPECT_EQ(Erase(kBlock), 0);
-    EXPECT_EQ(board_->Flash().ServiceLog().size(), 1u);
+    const auto log = board_->Flash().ServiceLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().smi, vboard::flashhw::kSmiFlashErase);
+    EXPECT_EQ(log.back().status, 0);
 }
 
 TEST_F(FlashTest, PowerCutStopsTheBoardAndARestartKeepsTheFlashAndCmos) {
     board_->Flash().Faults().powerCutAfter = 2;
-    SetPortVal(romflash::kCmosIndexPort, romflash::kCmosUpdateMark, 1);
-    SetPortVal(romflash::kCmosDataPort, romflash::kCmosUpdateInProgress, 1);
+    SetPortVal(kCmosIndexPort, kCmosUpdateMark, 1);
+    SetPortVal(kCmosDataPort, kCmosUpdateInProgress, 1);
     ASSERT_EQ(Erase(kBlock), 0);
     ASSERT_EQ(Program(kBlock, {0x12, 0x34}), 0) << "the second operation still completes";
     EXPECT_TRUE(board_->Flash().PoweredOff());
@@ -213,7 +243,7 @@ TEST_F(FlashTest, PowerCutStopsTheBoardAndARestartKeepsTheFlashAndCmos) {
     EXPECT_FALSE(board_->Flash().PoweredOff());
     EXPECT_FALSE(board_->Flash().Faults().powerCutAfter.has_value()) << "the cut is disarmed";
     EXPECT_EQ(Flash(kBlock, 3), (Bytes{0x12, 0x34, 0xFF}));
-    EXPECT_EQ(board_->Flash().Cmos(romflash::kCmosUpdateMark), romflash::kCmosUpdateInProgress);
+    EXPECT_EQ(board_->Flash().Cmos(kCmosUpdateMark), kCmosUpdateInProgress);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(Erase(kBlock), 0);
     }
@@ -221,43 +251,43 @@ TEST_F(FlashTest, PowerCutStopsTheBoardAndARestartKeepsTheFlashAndCmos) {
 
 TEST_F(FlashTest, CmosAnswersThroughItsIndexAndDataPorts) {
     auto write = [](uint8_t index, uint8_t value) {
-        SetPortVal(romflash::kCmosIndexPort, index, 1);
-        SetPortVal(romflash::kCmosDataPort, value, 1);
+        SetPortVal(kCmosIndexPort, index, 1);
+        SetPortVal(kCmosDataPort, value, 1);
     };
     auto read = [](uint8_t index) {
-        SetPortVal(romflash::kCmosIndexPort, index, 1);
-        return In(romflash::kCmosDataPort, 1);
+        SetPortVal(kCmosIndexPort, index, 1);
+        return In(kCmosDataPort, 1);
     };
-    write(romflash::kCmosUpdateMark, 0x5A);
-    write(0x80 | romflash::kCmosFlashEnd, 0x11);  // bit 7 masks the NMI, not the index
-    EXPECT_EQ(read(romflash::kCmosUpdateMark), 0x5Au);
-    EXPECT_EQ(read(romflash::kCmosFlashEnd), 0x11u);
-    EXPECT_EQ(board_->Flash().Cmos(romflash::kCmosFlashEnd), 0x11);
+    write(kCmosUpdateMark, 0x5A);
+    write(0x80 | kCmosFlashEnd, 0x11);  // bit 7 masks the NMI, not the index
+    EXPECT_EQ(read(kCmosUpdateMark), 0x5Au);
+    EXPECT_EQ(read(kCmosFlashEnd), 0x11u);
+    EXPECT_EQ(board_->Flash().Cmos(kCmosFlashEnd), 0x11);
     write(vboard::kCmosStatusD, 0x00);
     EXPECT_EQ(read(vboard::kCmosStatusD), vboard::kCmosRamValid) << "status D is read-only";
-    EXPECT_EQ(In(romflash::kCmosIndexPort, 1), 0xFFu) << "the index register is write-only";
+    EXPECT_EQ(In(kCmosIndexPort, 1), 0xFFu) << "the index register is write-only";
     const auto writes = board_->Flash().CmosWrites();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0], (std::pair<uint8_t, uint8_t>{romflash::kCmosUpdateMark, 0x5A}));
-    EXPECT_EQ(writes[1], (std::pair<uint8_t, uint8_t>{romflash::kCmosFlashEnd, 0x11}));
+    EXPECT_EQ(writes[0], (std::pair<uint8_t, uint8_t>{kCmosUpdateMark, 0x5A}));
+    EXPECT_EQ(writes[1], (std::pair<uint8_t, uint8_t>{kCmosFlashEnd, 0x11}));
 }
 
 TEST_F(FlashTest, CmosBytesComeFromTheProfileAndSurviveASave) {
-    SetPortVal(romflash::kCmosIndexPort, 0x40, 1);
-    SetPortVal(romflash::kCmosDataPort, 0xA5, 1);
+    SetPortVal(kCmosIndexPort, 0x40, 1);
+    SetPortVal(kCmosDataPort, 0xA5, 1);
     Use(board_->SaveState());
     EXPECT_EQ(board_->Flash().Cmos(0x40), 0xA5);
     EXPECT_TRUE(board_->Flash().CmosWrites().empty()) << "loading the profile is not logged";
 }
 
 TEST_F(FlashTest, PostCodesAreLoggedAndTheLastReadsBack) {
-    EXPECT_EQ(In(romflash::kPostCodePort, 1), 0xFFu);
+    EXPECT_EQ(In(kPostCodePort, 1), 0xFFu);
     for (uint8_t code : {0xF0, 0xDD, 0xFF}) {
-        Out8(romflash::kPostCodePort, code);
+        Out8(kPostCodePort, code);
     }
     EXPECT_EQ(board_->Flash().PostCodes(), (Bytes{0xF0, 0xDD, 0xFF}));
-    Out8(romflash::kPostCodePort, 0xCC);
-    EXPECT_EQ(In(romflash::kPostCodePort, 1), 0xCCu);
+    Out8(kPostCodePort, 0xCC);
+    EXPECT_EQ(In(kPostCodePort, 1), 0xCCu);
     board_->Flash().ClearCounters();
     EXPECT_TRUE(board_->Flash().PostCodes().empty());
 }
@@ -298,7 +328,7 @@ TEST_F(FlashTest, WritesThroughTheWindowAreUndoneAtUnmap) {
     const Bytes before = Flash(at, 16);
     uintptr_t handle = 0;
     auto* p = static_cast<uint8_t*>(
-        MapPhysToLin(uintptr_t(romflash::kFlashWindowBase + at), 16, &handle));
+        MapPhysToLin(uintptr_t(vboard::flashhw::kFlashWindowBase + at), 16, &handle));
     ASSERT_NE(p, nullptr);
     std::fill(p, p + 16, uint8_t(0x00));
     UnmapPhysicalMemory(handle, p);

@@ -23,8 +23,12 @@ constexpr uint8_t kDrivePwm = 1;
 constexpr uint8_t kGpioOutput = 0;
 constexpr uint8_t kGpioInput = 1;
 
-uint8_t ReadFanByte(const uint16_t* name, uint32_t offset) {
-    return uint8_t(GetFirmwareVariable(name, &variables::kSetupGuid, offset, 1).value);
+uint8_t ReadFanByte(const uint16_t* name, uint32_t offset, bool* read) {
+    const VariableTransfer t = GetFirmwareVariable(name, &variables::kSetupGuid, offset, 1);
+    if (!t.transferred && read != nullptr) {
+        *read = false;
+    }
+    return uint8_t(t.value);
 }
 
 uint8_t HeaderKindOf(uint32_t id) {
@@ -55,9 +59,11 @@ const fan::FanHeader* FindHeader(uint8_t kind, bool last) {
 }  // namespace
 
 uint32_t GetFanModeFromNVRAM(uint32_t featuresOffset, bool readFeatures, uint32_t setupOffset,
-                             bool readSetup) {
-    const uint8_t detected = readFeatures ? ReadFanByte(kFanSetupFeatures.text, featuresOffset) : 0;
-    const uint8_t control = readSetup ? ReadFanByte(variables::kWispSetup.text, setupOffset) : 0;
+                             bool readSetup, bool* read) {
+    const uint8_t detected =
+        readFeatures ? ReadFanByte(kFanSetupFeatures.text, featuresOffset, read) : 0;
+    const uint8_t control =
+        readSetup ? ReadFanByte(variables::kWispSetup.text, setupOffset, read) : 0;
     Trace("Group04 GetFanModeFromNVRAM DetectMode = %x, Control = %x\n", uint32_t(detected),
           uint32_t(control));
     switch (control) {
@@ -73,6 +79,7 @@ uint32_t GetFanModeFromNVRAM(uint32_t featuresOffset, bool readFeatures, uint32_
 void C_FAN_AUTO_DETECT_ITEM::GetItem(ItemStatus* status) {
     Trace("Group04 Auto detect - GetItem 0x%x.\n", descriptor.id);
     uint32_t value = fan::kMode2;
+    bool read = true;
     {
         GlobalLockGuard lock(kGlobalLockTimeoutMs);
         if (!lock.held()) {
@@ -93,8 +100,15 @@ void C_FAN_AUTO_DETECT_ITEM::GetItem(ItemStatus* status) {
                 break;
         }
         if (bytes != nullptr) {
-            value = GetFanModeFromNVRAM(bytes->detectedOffset, true, bytes->controlOffset, true);
+            value =
+                GetFanModeFromNVRAM(bytes->detectedOffset, true, bytes->controlOffset, true, &read);
         }
+    }
+    // A mode worked out from bytes that were never read would be invented.
+    if (!read) {
+        status->value = 0;
+        status->status = ITEM_STATUS_FAILED;
+        return;
     }
     // The CPU header reports 0 or 1, the chassis headers 1 or 2.
     if (descriptor.id == fan::kCpuPwmDcId) {
@@ -120,9 +134,17 @@ void C_FAN_EQ_MODE_ITEM::GetItem(ItemStatus* status) {
             value = ReadSioReg(data.device, data.reg) >> (pin % sio::kPinGroupDivisor) & 1u;
             break;
         }
-        case fan::PinKind::ChipsetPad:
-            value = GetPchGpioPadRxState(header->modeSense.pin) ? 1 : 0;
+        case fan::PinKind::ChipsetPad: {
+            // A pad that could not be read has no level to report.
+            bool level = false;
+            if (!ReadPchGpioPadRxState(header->modeSense.pin, &level)) {
+                status->value = 0;
+                status->status = ITEM_STATUS_FAILED;
+                return;
+            }
+            value = level ? 1 : 0;
             break;
+        }
         default:
             status->status = ITEM_STATUS_FAILED;
             return;

@@ -15,8 +15,9 @@ constexpr uint32_t kAux1LowSpeedId = 0x040D006D;
 
 // 1 or 2. A byte not asked for counts as 0. A control byte the firmware does not define
 // (above 2) is reported as mode 2, the value the auto-detect item gives for anything unknown.
+// `read`, when given, is cleared when a byte asked for did not reach the firmware.
 uint32_t GetFanModeFromNVRAM(uint32_t featuresOffset, bool readFeatures, uint32_t setupOffset,
-                             bool readSetup);
+                             bool readSetup, bool* read = nullptr);
 
 class C_FAN_AUTO_DETECT_ITEM : public C_ITEM {
 public:

@@ -5,6 +5,7 @@
 #include "platform/acpi.h"
 #include "platform/sio.h"
 #include "platform/trace_sink.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/items/cooling/fan_control_regs.h"
 
 namespace {
@@ -31,6 +32,19 @@ uint8_t SelectorOf(uint32_t sourceId) {
         }
     }
     return fan::kSelectorUnmapped;
+}
+
+bool KnownSource(uint32_t sourceId) {
+    return SelectorOf(sourceId) != fan::kSelectorUnmapped;
+}
+
+// A fan number of the header table; the whole word counts, so 0x101 is no fan 1.
+bool KnownFan(uint32_t word) {
+    return word < fan::kFanCount;
+}
+
+bool HasSoftwareTemperature(uint32_t word) {
+    return KnownFan(word) && fan::SoftwareTempRegister(fan::kFanHeaders[word].bank) != 0;
 }
 
 // Words before the end mark, never reading past dataSize bytes.
@@ -80,15 +94,15 @@ public:
 
 }  // namespace
 
-void ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source1, uint32_t source2,
+bool ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source1, uint32_t source2,
                          uint32_t source3, uint32_t given) {
     if (fanNumber >= fan::kFanCount) {
         Trace("Error: Wrong Fan %d.\n", fanNumber);
-        return;
+        return false;
     }
     GlobalLockGuard lock(kMultiSourceLockTimeoutMs);
     if (!lock.held()) {
-        return;
+        return false;
     }
     ControllerUpdate update;
     const uint8_t bank = fan::kFanHeaders[fanNumber].bank;
@@ -96,7 +110,7 @@ void ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source
     SetMultiSource(bank, false);
     SetSelector(bank, fan::kSourceSelect1, selector1);
     if (mode != FanSourceMode::Multi) {
-        return;
+        return true;
     }
     uint8_t selector2 = given >= 2 ? SelectorOf(source2) : fan::kSelectorUnmapped;
     uint8_t selector3 = given >= 3 ? SelectorOf(source3) : fan::kSelectorUnmapped;
@@ -109,6 +123,7 @@ void ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source
     SetSelector(bank, fan::kSourceSelect2, selector2);
     SetSelector(bank, fan::kSourceSelect3, selector3);
     SetMultiSource(bank, true);
+    return true;
 }
 
 void C_FAN_SOURCE_ITEM::SetItem(ItemStatus* status) {
@@ -119,6 +134,13 @@ void C_FAN_SOURCE_ITEM::SetItem(ItemStatus* status) {
         Trace("Error: Wrong input buffer size = %d.\n", count);
         return;
     }
+    // The block is checked whole before the first write: all pairs or none.
+    for (uint32_t i = 0; i < count; i += 2) {
+        if (!HasSoftwareTemperature(status->data[i])) {
+            RefuseValue(status, "C_FAN_SOURCE_ITEM", descriptor, status->data[i]);
+            return;
+        }
+    }
     GlobalLockGuard lock(kGlobalLockTimeoutMs);
     if (!lock.held()) {
         return;
@@ -126,17 +148,12 @@ void C_FAN_SOURCE_ITEM::SetItem(ItemStatus* status) {
     {
         ControllerUpdate update;
         for (uint32_t i = 0; i < count; i += 2) {
-            const uint8_t fanNumber = uint8_t(status->data[i]);
+            const uint32_t fanNumber = status->data[i];
             const uint8_t temperature = uint8_t(status->data[i + 1]);
-            // A fan number outside the table has no bank, so no software register either.
-            const uint8_t bank = fanNumber < fan::kFanCount ? fan::kFanHeaders[fanNumber].bank : 0;
-            Trace("Fan %d Bank = 0x%x, Temperature = %d.\n", uint32_t(fanNumber), uint32_t(bank),
+            const uint8_t bank = fan::kFanHeaders[fanNumber].bank;
+            Trace("Fan %d Bank = 0x%x, Temperature = %d.\n", fanNumber, uint32_t(bank),
                   uint32_t(temperature));
             const uint8_t reg = fan::SoftwareTempRegister(bank);
-            if (reg == 0) {
-                Trace("Error: Wrong Fan %d Bank = 0x%x.\n", uint32_t(fanNumber), uint32_t(bank));
-                break;
-            }
             WriteHwmReg(fan::kSoftwareTempBank, reg, temperature);
             SetMultiSource(bank, false);
             SetSelector(bank, fan::kSourceSelect1, fan::kSelectorSoftwareTemp);
@@ -145,26 +162,42 @@ void C_FAN_SOURCE_ITEM::SetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
+// The fan number and every source word are checked before the lock is taken; a lock that
+// could not be taken means nothing was programmed, and the set says so.
 void C_FAN_MULTI_SOURCE_ITEM::SetItem(ItemStatus* status) {
     Trace("Group04 MultiSource Switch - SetItem 0x%x.\n", descriptor.id);
     const uint32_t count = CountWords(status);
     Trace("bSourceCnt = %08X.\n", count);
-    if (count >= 2) {
-        const uint32_t* words = status->data;
-        const uint32_t fanNumber = words[0] & 0xFF;
-        if (count == 4) {
-            Trace("FanId = %d, Source1 = 0x%x, Source2 = 0x%x, Source3 = 0x%x.\n", fanNumber,
-                  words[1], words[2], words[3]);
-            ApplyFanTempSources(FanSourceMode::Multi, fanNumber, words[1], words[2], words[3], 3);
-        } else if (count == 3) {
-            Trace("FanId = %d, Source1 = 0x%x, Source2 = 0x%x.\n", fanNumber, words[1], words[2]);
-            ApplyFanTempSources(FanSourceMode::Multi, fanNumber, words[1], words[2], 0, 2);
-        } else {
-            Trace("FanId = %d, Source1 = 0x%x.\n", fanNumber, words[1]);
-            ApplyFanTempSources(FanSourceMode::Single, fanNumber, words[1], 0, 0, 1);
+    if (count < 2) {
+        status->status = ITEM_STATUS_OK;
+        return;
+    }
+    const uint32_t* words = status->data;
+    if (!KnownFan(words[0])) {
+        RefuseValue(status, "C_FAN_MULTI_SOURCE_ITEM", descriptor, words[0]);
+        return;
+    }
+    for (uint32_t i = 1; i < count; ++i) {
+        if (!KnownSource(words[i])) {
+            RefuseValue(status, "C_FAN_MULTI_SOURCE_ITEM", descriptor, words[i]);
+            return;
         }
     }
-    status->status = ITEM_STATUS_OK;
+    const uint32_t fanNumber = words[0];
+    bool applied = false;
+    if (count == 4) {
+        Trace("FanId = %d, Source1 = 0x%x, Source2 = 0x%x, Source3 = 0x%x.\n", fanNumber, words[1],
+              words[2], words[3]);
+        applied =
+            ApplyFanTempSources(FanSourceMode::Multi, fanNumber, words[1], words[2], words[3], 3);
+    } else if (count == 3) {
+        Trace("FanId = %d, Source1 = 0x%x, Source2 = 0x%x.\n", fanNumber, words[1], words[2]);
+        applied = ApplyFanTempSources(FanSourceMode::Multi, fanNumber, words[1], words[2], 0, 2);
+    } else {
+        Trace("FanId = %d, Source1 = 0x%x.\n", fanNumber, words[1]);
+        applied = ApplyFanTempSources(FanSourceMode::Single, fanNumber, words[1], 0, 0, 1);
+    }
+    status->status = applied ? ITEM_STATUS_OK : ITEM_STATUS_FAILED;
 }
 
 void C_STORED_VALUE_ITEM::GetItem(ItemStatus* status) {

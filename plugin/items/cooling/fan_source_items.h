@@ -15,7 +15,8 @@ enum class FanSourceMode : uint8_t { Single, Multi };
 
 // Programs a controller's sources under the global lock (1000 ms). A source of 0 in slot 2
 // or 3 is "none" only through `given`. A fan number outside the header table changes nothing.
-void ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source1, uint32_t source2,
+// False when nothing was programmed (no such fan, or the lock was not obtained).
+bool ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source1, uint32_t source2,
                          uint32_t source3, uint32_t given);
 
 class C_FAN_SOURCE_ITEM : public C_ITEM {

@@ -88,6 +88,17 @@ constexpr uint8_t kTempFaultFirst = 193;
 constexpr uint8_t kTempFaultLast = 199;
 constexpr int32_t kTempFaultTenths = -3000;
 
+// An absent or dead monitor chip leaves the bus floating: every register reads all ones.
+// No sensor of the chip reports that code for a real reading (-1.0 degC, 65535 rpm, a voltage
+// input at the end of its scale), so it is answered as a failed reading.
+constexpr uint8_t kFloatingByte = 0xFF;
+constexpr uint32_t kFloatingRpm = 0xFFFF;
+
+void AnswerNoReading(ItemStatus* status) {
+    status->value = 0;
+    status->status = ITEM_STATUS_FAILED;
+}
+
 // A stopped fan's counter and readings below this are 0 rpm.
 constexpr uint32_t kLowestRpm = 165;
 
@@ -116,6 +127,10 @@ C_TEMPERATURE_SENSOR_ITEM::C_TEMPERATURE_SENSOR_ITEM(const ItemDescriptor& d)
 
 void C_TEMPERATURE_SENSOR_ITEM::GetItem(ItemStatus* status) {
     const uint8_t raw = ReadHwmWindow(reg);
+    if (raw == kFloatingByte) {
+        AnswerNoReading(status);
+        return;
+    }
     int32_t value = 0;
     if (raw >= kTempFaultFirst && raw <= kTempFaultLast) {
         value = kTempFaultTenths;
@@ -153,6 +168,10 @@ void C_FAN_SPEED_SENSOR_ITEM::GetItem(ItemStatus* status) {
     }
     uint32_t rpm = uint32_t(ReadHwmWindow(highReg)) << 8;
     rpm |= ReadHwmWindow(lowReg);
+    if (rpm == kFloatingRpm) {
+        AnswerNoReading(status);
+        return;
+    }
     if (rpm < kLowestRpm) {
         rpm = 0;
     }
@@ -170,6 +189,10 @@ C_VOLTAGE_SENSOR_ITEM::C_VOLTAGE_SENSOR_ITEM(const ItemDescriptor& d)
 
 void C_VOLTAGE_SENSOR_ITEM::GetItem(ItemStatus* status) {
     const uint32_t raw = ReadHwmWindow(reg);
+    if (raw == kFloatingByte) {
+        AnswerNoReading(status);
+        return;
+    }
     uint32_t perCount = kMillivoltsPerCount;
     for (uint8_t r : kDoubleScaleRegs) {
         if (r == reg) {

@@ -6,6 +6,7 @@
 #include "platform/primitives.h"
 #include "platform/smbus.h"
 #include "platform/trace_sink.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/items/features/vr_setting_regs.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 using namespace vrsetting;
 
 constexpr uint32_t kMaxLoadLineIndex = 7;
-// Power-phase index 3 is accepted and stored without touching the controller; 2 has no row.
-constexpr uint32_t kPhaseKeepIndex = 3;
 
 struct PhaseRegister {
     uint8_t reg;
@@ -35,8 +34,35 @@ constexpr PhaseRegister kPhaseRows[] = {
     {.reg = kPhase7, .mask = kWholeRegister, .standard = 0x33, .extreme = 0x33},
     {.reg = kPhase8, .mask = kWholeRegister, .standard = 0x33, .extreme = 0x33},
 };
-constexpr uint32_t kStandardIndex = 0;
 constexpr uint32_t kExtremeIndex = 1;
+constexpr uint32_t kPhaseRowCount = sizeof(kPhaseRows) / sizeof(kPhaseRows[0]);
+
+// What a sequence of register writes had done when it stopped: the registers already written
+// and the one that failed.
+struct WriteProgress {
+    uint8_t written[kPhaseRowCount][2];  // register, value
+    uint32_t count = 0;
+    uint8_t failedReg = 0;
+
+    bool Write(uint8_t reg, uint8_t value) {
+        if (SmbusWriteByte(kController, reg, value) != 0) {
+            failedReg = reg;
+            return false;
+        }
+        written[count][0] = reg;
+        written[count][1] = value;
+        ++count;
+        return true;
+    }
+    void TraceStop(uint32_t id) const {
+        Trace("C_VR_SETTING_ITEM::SetItem item %08X stopped at register %02X, %d written\n", id,
+              uint32_t(failedReg), count);
+        for (uint32_t i = 0; i < count; ++i) {
+            Trace("C_VR_SETTING_ITEM::SetItem wrote %02X to register %02X\n",
+                  uint32_t(written[i][1]), uint32_t(written[i][0]));
+        }
+    }
+};
 
 // The first index whose code is `code`, or -1.
 int32_t LoadLineIndex(uint8_t code) {
@@ -66,6 +92,8 @@ C_VR_SETTING_ITEM::C_VR_SETTING_ITEM(const ItemDescriptor& d, uint32_t size, uin
     }
 }
 
+// A get whose controller read failed answers FAILED with value 0: a failed read yields 0,
+// which would otherwise pass for the code of index 7.
 void C_VR_SETTING_ITEM::GetItem(ItemStatus* status) {
     status->value = uint32_t(currentIndex.load());
     const GlobalLockGuard lock(kGlobalLockTimeoutMs);
@@ -73,12 +101,22 @@ void C_VR_SETTING_ITEM::GetItem(ItemStatus* status) {
         return;
     }
     int32_t index = -1;
+    bool read = true;
     if (descriptor.id == vrsettings::kCoreLoadLineId) {
-        const uint8_t first = SmbusReadByte(kController, kCoreLoadLine1);
-        const uint8_t second = SmbusReadByte(kController, kCoreLoadLine2);
+        uint8_t first = 0;
+        uint8_t second = 0;
+        read = SmbusTryReadByte(kController, kCoreLoadLine1, &first) &&
+               SmbusTryReadByte(kController, kCoreLoadLine2, &second);
         index = first == second ? LoadLineIndex(first) : -1;
     } else if (descriptor.id == vrsettings::kGraphicsLoadLineId) {
-        index = LoadLineIndex(SmbusReadByte(kController, kGraphicsLoadLine));
+        uint8_t code = 0;
+        read = SmbusTryReadByte(kController, kGraphicsLoadLine, &code);
+        index = LoadLineIndex(code);
+    }
+    if (!read) {
+        status->value = 0;
+        status->status = ITEM_STATUS_FAILED;
+        return;
     }
     if (index >= 0) {
         status->value = uint32_t(index);
@@ -86,57 +124,59 @@ void C_VR_SETTING_ITEM::GetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
-void C_VR_SETTING_ITEM::SetLoadLine(uint32_t index) {
+bool C_VR_SETTING_ITEM::SetLoadLine(uint32_t index) {
     const uint8_t code = kLoadLineCodes[index];
-    if (descriptor.id == vrsettings::kCoreLoadLineId) {
-        SmbusWriteByte(kController, kCoreLoadLine1, code);
-        SmbusWriteByte(kController, kCoreLoadLine2, code);
-    } else {
-        SmbusWriteByte(kController, kGraphicsLoadLine, code);
+    WriteProgress progress;
+    const bool done =
+        descriptor.id == vrsettings::kCoreLoadLineId
+            ? progress.Write(kCoreLoadLine1, code) && progress.Write(kCoreLoadLine2, code)
+            : progress.Write(kGraphicsLoadLine, code);
+    if (!done) {
+        progress.TraceStop(descriptor.id);
     }
+    return done;
 }
 
 // A register shared with other settings is read, merged and written back; when that read
 // fails the row stops there, since writing a merge of a failed read would clear the other
-// settings' bits.
+// settings' bits. A row that stops says which registers it had already written.
 bool C_VR_SETTING_ITEM::SetPowerPhase(uint32_t index) {
+    WriteProgress progress;
     for (const PhaseRegister& row : kPhaseRows) {
         const uint8_t value = index == kExtremeIndex ? row.extreme : row.standard;
-        if (row.mask == kWholeRegister) {
-            SmbusWriteByte(kController, row.reg, value);
-            continue;
+        uint8_t merged = value;
+        if (row.mask != kWholeRegister) {
+            uint8_t old = 0;
+            if (!SmbusTryReadByte(kController, row.reg, &old)) {
+                progress.failedReg = row.reg;
+                progress.TraceStop(descriptor.id);
+                return false;
+            }
+            merged = uint8_t((old & ~row.mask) | value);
         }
-        uint8_t old = 0;
-        if (!SmbusTryReadByte(kController, row.reg, &old)) {
+        if (!progress.Write(row.reg, merged)) {
+            progress.TraceStop(descriptor.id);
             return false;
         }
-        SmbusWriteByte(kController, row.reg, uint8_t((old & ~row.mask) | value));
     }
     return true;
 }
 
-// `value` is an unsigned index; the operation is not consulted.
+// `value` is an index of the item's own options (the load-line levels, the power-phase rows);
+// the operation is not consulted.
 void C_VR_SETTING_ITEM::SetItem(ItemStatus* status) {
     const uint32_t index = status->value;
+    if (!IsValidIndex(descriptor, index)) {
+        RefuseValue(status, "C_VR_SETTING_ITEM", descriptor, index);
+        return;
+    }
     const bool phase = descriptor.id == vrsettings::kPowerPhaseId;
-    if (phase && index == kPhaseKeepIndex) {
-        currentIndex = int32_t(index);
-        status->status = ITEM_STATUS_OK;
-        return;
-    }
-    const bool inRange =
-        phase ? index == kStandardIndex || index == kExtremeIndex : index <= kMaxLoadLineIndex;
-    if (!inRange) {
-        status->status = ITEM_STATUS_FAILED;
-        return;
-    }
     const GlobalLockGuard lock(kGlobalLockTimeoutMs);
     if (!lock.held()) {
         return;
     }
-    if (!phase) {
-        SetLoadLine(index);
-    } else if (!SetPowerPhase(index)) {
+    const bool written = phase ? SetPowerPhase(index) : SetLoadLine(index);
+    if (!written) {
         status->status = ITEM_STATUS_FAILED;
         return;
     }

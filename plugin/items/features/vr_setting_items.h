@@ -23,7 +23,7 @@ public:
     void SetItem(ItemStatus* status) override;
 
 private:
-    void SetLoadLine(uint32_t index);
+    bool SetLoadLine(uint32_t index);
     bool SetPowerPhase(uint32_t index);
 
     std::atomic<int32_t> currentIndex{0};  // follows successful sets of the host's threads

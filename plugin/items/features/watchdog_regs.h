@@ -15,5 +15,6 @@ constexpr uint8_t kTimerDevice = sio::kDeviceGpio8;
 constexpr uint8_t kTimerActivation = sio::kActivation;
 constexpr uint8_t kTimerEnable = 0x10;  // bit 4 of the activation register
 constexpr uint8_t kCountReg = 0xF9;     // 0 stops the timer
+constexpr uint32_t kMaxCount = 0xFF;
 
 }  // namespace watchdog

@@ -102,14 +102,14 @@ void GetPowerLimits(uint32_t* pl1, uint32_t* pl2) {
 
 // The counts are worked out in 64 bits and clamped before they go into the 15-bit fields, so
 // a large wattage saturates at the maximum instead of wrapping into a small limit.
-void SetPowerLimits(const uint32_t* pl1, const uint32_t* pl2) {
+bool SetPowerLimits(const uint32_t* pl1, const uint32_t* pl2) {
     uint64_t info = 0;
     uint64_t units = 0;
     ReadMsr(kPackagePowerInfo, &info);
     ReadMsr(kPowerUnit, &units);
     const uint32_t unit = PowerUnit(units);
     if (unit == 0 || unit > kMaxMultiplierUnit) {
-        return;
+        return false;
     }
     const uint64_t multiplier = 1u << unit;
     uint32_t maximum = Field(info, kMaximumPowerShift);
@@ -119,13 +119,17 @@ void SetPowerLimits(const uint32_t* pl1, const uint32_t* pl2) {
     const uint32_t minimum = Field(info, kMinimumPowerShift);
     uint64_t limits = 0;
     ReadMsr(kPackagePowerLimit, &limits);
+    // A locked register ignores writes until the next reset.
+    if ((limits & kLimitsLock) != 0) {
+        return false;
+    }
     const uint64_t pl1Counts = Clamp(multiplier * *pl1, minimum, maximum);
     const uint64_t pl2Counts = Clamp(multiplier * *pl2, minimum, maximum);
     limits &= ~(kLimitMask << kPl1Shift);
     limits |= pl1Counts << kPl1Shift | kPl1Enable;
     limits &= ~(kLimitMask << kPl2Shift);
     limits |= pl2Counts << kPl2Shift | kPl2Enable;
-    WriteMsr(kPackagePowerLimit, limits);
+    return WriteMsr(kPackagePowerLimit, limits);
 }
 
 void GetCtdpOptimizeValue(uint32_t cpuGeneration, uint32_t isRplRefresh, uint32_t performanceCores,

@@ -15,6 +15,7 @@ constexpr uint32_t kPl1Shift = 0;
 constexpr uint32_t kPl2Shift = 32;
 constexpr uint64_t kPl1Enable = 1ull << 15;
 constexpr uint64_t kPl2Enable = 1ull << 47;
+constexpr uint64_t kLimitsLock = 1ull << 63;  // set: the register ignores writes until reset
 
 constexpr uint32_t kPackageEnergyStatus = 0x611;
 constexpr uint64_t kEnergyCounterMask = 0xFFFFFFFF;  // wraps at 2^32

@@ -5,6 +5,7 @@
 #include "platform/os.h"
 #include "platform/primitives.h"
 #include "platform/trace_sink.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/items/power/item_access.h"
 #include "plugin/items/power/power_ids.h"
 #include "plugin/items/power/power_limits.h"
@@ -132,29 +133,46 @@ void C_PPT_ITEM::GetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
+// Each item takes what its own descriptor offers ("PPT Limit[W]" 0 ... 4095 W); a value
+// outside it is refused before the processor description or the limits are touched.
 void C_PPT_ITEM::SetItem(ItemStatus* status) {
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_PPT_ITEM", descriptor, status->value);
+        return;
+    }
     switch (descriptor.id) {
         case kPptCtrl: {
             const uint8_t mode = uint8_t(status->value);
             PowerSavingMode = mode;
             Save(kPowerSavingMode, mode);
+            uint32_t limitValue = 0;
             if (mode == kModeOff) {
-                ItemStatus limit = poweritems::Record(0, status->operation);
-                poweritems::SetThrough(kPptLimit, &limit);
+                limitValue = 0;
             } else if (mode == kModeOn && ctdpOptimizeValue != 0) {
-                ItemStatus limit = poweritems::Record(ctdpOptimizeValue, status->operation);
-                poweritems::SetThrough(kPptLimit, &limit);
+                limitValue = ctdpOptimizeValue;
+            } else {
+                break;
+            }
+            ItemStatus limit = poweritems::Record(limitValue, status->operation);
+            poweritems::SetThrough(kPptLimit, &limit);
+            if (limit.status != ITEM_STATUS_OK) {
+                status->status = ITEM_STATUS_FAILED;
+                return;
             }
             break;
         }
-        case kPptLimit:
+        case kPptLimit: {
             // Written at once whatever the operation; 0 goes back to the firmware's defaults.
-            if (status->value == 0) {
-                SetPowerLimits(&CtdpPowerLimit1, &CtdpPowerLimit2);
-            } else {
-                SetPowerLimits(&status->value, &status->value);
+            const bool written = status->value == 0
+                                     ? SetPowerLimits(&CtdpPowerLimit1, &CtdpPowerLimit2)
+                                     : SetPowerLimits(&status->value, &status->value);
+            if (!written) {
+                Trace("C_PPT_ITEM::SetItem limits of item %08X not written\n", descriptor.id);
+                status->status = ITEM_STATUS_FAILED;
+                return;
             }
             break;
+        }
         case kPptValue:
         case kPptPsFlag:
             break;
