@@ -3,8 +3,8 @@
 #include "platform/os.h"
 #include "platform/primitives.h"
 
-void ReadMsr(uint32_t index, uint64_t* result) {
-    KVIO_ReadMSR(index, result);
+bool ReadMsr(uint32_t index, uint64_t* result) {
+    return KVIO_ReadMSR(index, result) != 0;
 }
 
 bool WriteMsr(uint32_t index, uint64_t value) {

@@ -9,18 +9,19 @@
 
 namespace {
 
-// Clears `clear`, then sets `set` in the byte at the pad's address + byteOffset.
-void ModifyPadByte(uint32_t pad, uint32_t byteOffset, uint8_t clear, uint8_t set) {
+// Clears `clear`, then sets `set` in the byte at the pad's address + byteOffset. False when
+// the pad is unknown or its byte could not be read or written.
+bool ModifyPadByte(uint32_t pad, uint32_t byteOffset, uint8_t clear, uint8_t set) {
     uint32_t address = PchGpioPadToMmioAddress(pad);
     if (address == 0) {
-        return;
+        return false;
     }
     uint8_t byte = 0;
     if (ReadPhys8(address + byteOffset, &byte) != 0) {
-        return;
+        return false;
     }
     address = PchGpioPadToMmioAddress(pad);
-    WritePhys8(address + byteOffset, uint8_t((byte & ~clear) | set));
+    return WritePhys8(address + byteOffset, uint8_t((byte & ~clear) | set)) == 0;
 }
 
 }  // namespace
@@ -39,13 +40,13 @@ uint32_t PchGpioPadToMmioAddress(uint32_t pad) {
     return pchpad::kSidebandBase | uint32_t(g.pid) << pchpad::kPidShift | offset;
 }
 
-void SetPchGpioPadOutput(uint32_t pad) {
-    ModifyPadByte(pad, 1, pchpad::kByte1OutputDisable, pchpad::kByte1InputDisable);
+bool SetPchGpioPadOutput(uint32_t pad) {
+    return ModifyPadByte(pad, 1, pchpad::kByte1OutputDisable, pchpad::kByte1InputDisable);
 }
 
-void SetPchGpioPadInput(uint32_t pad, uint8_t level) {
-    ModifyPadByte(pad, 1, pchpad::kByte1InputDisable, pchpad::kByte1OutputDisable);
-    ModifyPadByte(pad, 0, pchpad::kOutputLevel, level != 0 ? pchpad::kOutputLevel : 0);
+bool SetPchGpioPadInput(uint32_t pad, uint8_t level) {
+    return ModifyPadByte(pad, 1, pchpad::kByte1InputDisable, pchpad::kByte1OutputDisable) &&
+           ModifyPadByte(pad, 0, pchpad::kOutputLevel, level != 0 ? pchpad::kOutputLevel : 0);
 }
 
 bool GetPchGpioPadRxState(uint32_t pad) {

@@ -15,10 +15,12 @@ constexpr uint8_t PAD_MODE_UNKNOWN = 0xFF;  // no such pad, or its word could no
 // group or pad number the group table does not have (nothing is accessed for those).
 uint32_t PchGpioPadToMmioAddress(uint32_t pad);
 
-// Output buffer on, input off; the output level is left as it is.
-void SetPchGpioPadOutput(uint32_t pad);
-// Input buffer on, output off, then the level bit set from `level`.
-void SetPchGpioPadInput(uint32_t pad, uint8_t level);
+// Output buffer on, input off; the output level is left as it is. False when the pad is
+// unknown or its configuration could not be read or written.
+bool SetPchGpioPadOutput(uint32_t pad);
+// Input buffer on, output off, then the level bit set from `level`. False as above; a failure
+// of the first step skips the second.
+bool SetPchGpioPadInput(uint32_t pad, uint8_t level);
 bool GetPchGpioPadRxState(uint32_t pad);
 // The same read, telling whether the pad's word was read at all; `level` is only written then.
 bool ReadPchGpioPadRxState(uint32_t pad, bool* level);

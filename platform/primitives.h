@@ -46,7 +46,9 @@ uint32_t WritePciConfig16(uint32_t bus, uint32_t device, uint32_t function, uint
 uint32_t WritePciConfig32(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                           uint32_t value);
 
-void ReadMsr(uint32_t index, uint64_t* result);
+// False when the driver failed the access (the processor faulted on it); a failed read leaves
+// `result` as it was.
+bool ReadMsr(uint32_t index, uint64_t* result);
 // False when the processor refused the write (the driver reports the fault).
 bool WriteMsr(uint32_t index, uint64_t value);
 void ReadCpuid(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,

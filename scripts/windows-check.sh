@@ -141,13 +141,18 @@ for pair in "$L32:$W32" "$L64:$W64"; do
     windows=${pair#*:}
     width=$(basename "$(dirname "$windows")")
     for command in check update; do
-        "$linux/romflash-tool" --board ref.json --save-board $command.linux.json --json $command new.cap \
-            >$command.linux.out 2>/dev/null || true
-        win "$windows/romflash-tool.exe" --board ref.json --save-board $command.windows.json --json \
-            $command new.cap >$command.windows.out 2>/dev/null || true
+        # Each run keeps its backups in a state folder of its own; the backup's path is the
+        # only part of the answers that may differ.
+        "$linux/romflash-tool" --board ref.json --save-board $command.linux.json \
+            --state-dir state.linux.$width --json $command new.cap >$command.linux.out 2>/dev/null || true
+        win "$windows/romflash-tool.exe" --board ref.json --save-board $command.windows.json \
+            --state-dir state.windows.$width --json $command new.cap >$command.windows.out 2>/dev/null || true
         jq -S .flash $command.linux.json >flash.linux.json
         jq -S .flash $command.windows.json >flash.windows.json
-        if [ -s $command.linux.out ] && cmp -s $command.linux.out $command.windows.out &&
+        jq -S 'del(.backup)' $command.linux.out >answer.linux.json 2>/dev/null || true
+        jq -S 'del(.backup)' $command.windows.out >answer.windows.json 2>/dev/null || true
+        if [ -s $command.linux.out ] && [ -s answer.linux.json ] &&
+            cmp -s answer.linux.json answer.windows.json &&
             cmp -s flash.linux.json flash.windows.json; then
             pass "$width romflash-tool.exe $command: $(jq -r .result.hex $command.windows.out), same result and flash as Linux"
         else

@@ -24,14 +24,6 @@ std::string WithUnit(const DecodedValue& decoded) {
     return *decoded.unit == "x" ? "x" + decoded.text : decoded.text + " " + *decoded.unit;
 }
 
-// "Auto (raw 1)" when decoding changed the number, else just the number.
-std::string ValueText(const ItemInfo& item, uint32_t value) {
-    const std::string raw = fmt::format("{}", int32_t(value));
-    const DecodedValue decoded = DecodeValue(item, int32_t(value));
-    const std::string text = WithUnit(decoded);
-    return text == raw ? raw : fmt::format("{} (raw {})", text, raw);
-}
-
 // One indented line per entry of a value list, each led by a line break.
 std::string EntriesText(uint32_t itemId, const std::vector<uint32_t>& words) {
     const auto entries = DecodeValueList(itemId, words);
@@ -51,6 +43,13 @@ std::string EntriesText(uint32_t itemId, const std::vector<uint32_t>& words) {
 }
 
 }  // namespace
+
+std::string ValueText(const ItemInfo& item, uint32_t value) {
+    const std::string raw = fmt::format("{}", int32_t(value));
+    const DecodedValue decoded = DecodeValue(item, int32_t(value));
+    const std::string text = WithUnit(decoded);
+    return text == raw ? raw : fmt::format("{} (raw {})", text, raw);
+}
 
 std::string StatusText(int32_t status) {
     if (auto name = StatusName(status)) {
@@ -110,6 +109,31 @@ std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
         text += EntriesText(item.id, *answer.words);
     }
     return text;
+}
+
+std::string ValueLine(const ItemInfo& item, const ItemAnswer& answer) {
+    const auto kind = KindName(item.id);
+    std::string shown;
+    if (!IsSuccessStatus(answer.status)) {
+        shown = StatusText(answer.status);
+    } else if (answer.words) {
+        const auto entries = DecodeValueList(item.id, *answer.words);
+        if (entries) {
+            std::vector<std::string> parts;
+            for (const ValueEntry& entry : *entries) {
+                parts.push_back(fmt::format(
+                    "{} {}", entry.name ? *entry.name : fmt::format("key {}", entry.key),
+                    WithUnit(entry.decoded)));
+            }
+            shown = Join(parts, ", ");
+        } else {
+            shown = fmt::format("{} word(s)", answer.words->size());
+        }
+    } else {
+        shown = ValueText(item, answer.value);
+    }
+    return fmt::format("  {:08X}  {:<36} {:<12} {}\n", item.id, item.name.value_or("-"),
+                       kind ? *kind : fmt::format("kind 0x{:02X}", (item.id >> 16) & 0xFF), shown);
 }
 
 }  // namespace knobs

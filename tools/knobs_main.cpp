@@ -16,6 +16,8 @@
 #include "plugin/framework/item_records.h"
 #include "sim/vboard/board.h"
 #include "tools/command_error.h"
+#include "tools/item_effects.h"
+#include "tools/item_groups.h"
 #include "tools/item_json.h"
 #include "tools/item_lookup.h"
 #include "tools/item_text.h"
@@ -36,7 +38,13 @@ struct Options {
     bool trace = false;
     bool mailboxLog = false;
     bool json = false;
-    bool raw = false;  // set: send the index as given, without the tool's range check
+    bool raw = false;     // set: send the index as given, without the tool's range check
+    bool strict = false;  // set: a set that changes nothing visible exits 1
+    // list
+    bool noValues = false;
+    knobs::ItemFilter filter;
+    std::string groupText;
+    std::string kindText;
     std::string item;
     std::string value;
     bool save = false;
@@ -67,6 +75,7 @@ struct Output {
     std::string text;
     Json json;
     int exitCode = knobs::kExitOk;
+    std::string note;  // one line for stderr in text mode (JSON carries it in the document)
 };
 
 std::string OneLine(std::string message) {
@@ -148,12 +157,51 @@ std::string LabelList(const knobs::ItemInfo& item) {
     return labels;
 }
 
-Output List(const knobs::PluginHost& host) {
+// The answer of a get without the item's identity, for the items of list and dump.
+Json CurrentJson(const knobs::ItemInfo& item, const knobs::ItemAnswer& answer) {
+    Json json = knobs::AnswerJson(item, answer);
+    json.erase("id");
+    json.erase("idNumber");
+    json.erase("name");
+    return json;
+}
+
+Output List(const knobs::PluginHost& host, const Options& options) {
     Output output;
     output.json["items"] = Json::array();
-    for (const knobs::ItemInfo& item : host.Catalogue()) {
-        output.json["items"].push_back(knobs::DescriptorJson(item));
-        output.text += knobs::DescriptorText(item);
+    std::optional<uint32_t> group;
+    const auto& catalogue = host.Catalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        const knobs::ItemInfo& item = catalogue[i];
+        if (!knobs::Matches(item, options.filter)) {
+            continue;
+        }
+        Json entry = knobs::DescriptorJson(item);
+        if (options.noValues) {
+            output.text += knobs::DescriptorText(item);
+        } else {
+            const knobs::ItemAnswer answer = host.Get(i);
+            entry["current"] = CurrentJson(item, answer);
+            if (group != knobs::GroupOf(item.id)) {
+                group = knobs::GroupOf(item.id);
+                output.text += knobs::GroupTitle(*group) + "\n";
+            }
+            output.text += knobs::ValueLine(item, answer);
+        }
+        output.json["items"].push_back(std::move(entry));
+    }
+    return output;
+}
+
+// Every item read in this one process, in registration order.
+Output Dump(const knobs::PluginHost& host) {
+    Output output;
+    output.json["items"] = Json::array();
+    const auto& catalogue = host.Catalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        const knobs::ItemAnswer answer = host.Get(i);
+        output.json["items"].push_back(knobs::AnswerJson(catalogue[i], answer));
+        output.text += knobs::AnswerText(catalogue[i], answer) + "\n";
     }
     return output;
 }
@@ -164,6 +212,65 @@ Output Answer(const knobs::ItemInfo& item, const knobs::ItemAnswer& answer) {
     output.text = knobs::AnswerText(item, answer) + "\n";
     output.exitCode =
         knobs::IsSuccessStatus(answer.status) ? knobs::kExitOk : knobs::kExitItemFailed;
+    return output;
+}
+
+std::optional<size_t> IndexOfId(const knobs::PluginHost& host, uint32_t id) {
+    const auto& catalogue = host.Catalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        if (catalogue[i].id == id) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<knobs::ItemAnswer> ReadIfOk(const knobs::PluginHost& host, size_t index) {
+    knobs::ItemAnswer answer = host.Get(index);
+    if (!knobs::IsSuccessStatus(answer.status)) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+// Sends the set, then reads the item back and says what the set did: the effect the item's
+// row gives for these operation bits, and whether the value read changed.
+template <typename SendSet>
+Output SetAndReadBack(const knobs::PluginHost& host, size_t index, const Options& options,
+                      SendSet send) {
+    const knobs::ItemInfo& item = host.Catalogue()[index];
+    const uint32_t operation = options.Operation();
+    std::optional<uint32_t> condition;
+    if (const auto row = knobs::FindEffectRow(item.id); row && row->whenId != 0) {
+        if (const auto at = IndexOfId(host, row->whenId)) {
+            if (const auto read = ReadIfOk(host, *at)) {
+                condition = read->value;
+            }
+        }
+    }
+    knobs::SetOutcome outcome;
+    outcome.before = ReadIfOk(host, index);
+    const knobs::ItemAnswer answer = send();
+    Output output = Answer(item, answer);
+    if (!knobs::IsSuccessStatus(answer.status)) {
+        return output;
+    }
+    outcome.effects = knobs::EffectsOf(item.id, operation, condition);
+    outcome.readBack = ReadIfOk(host, index);
+    outcome.visibleChange = knobs::ChangedVisibly(outcome);
+    output.json["effect"] = knobs::EffectJson(item, outcome);
+    output.text += knobs::EffectText(item, outcome);
+    if (!outcome.visibleChange) {
+        output.note =
+            fmt::format("set of 0x{:08X} changed nothing visible ({}){}", item.id,
+                        !outcome.effects        ? "the value read is the same"
+                        : *outcome.effects == 0 ? "these operation bits do nothing on this item"
+                                                : knobs::EffectWords(*outcome.effects),
+                        options.strict ? "" : "; --strict makes this exit 1");
+        if (options.strict) {
+            output.exitCode = knobs::kExitItemFailed;
+        }
+    }
     return output;
 }
 
@@ -195,7 +302,8 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                 throw CommandError(knobs::kExitUsage, *refusal + "; nothing was sent");
             }
         }
-        return Answer(item, host.SetBlock(index, block, options.Operation()));
+        return SetAndReadBack(host, index, options,
+                              [&] { return host.SetBlock(index, block, options.Operation()); });
     }
     if (knobs::IsBlockItem(item)) {
         throw CommandError(knobs::kExitUsage,
@@ -232,7 +340,8 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                               "labels {} or an index as a decimal or 0x-hex integer",
                               options.value, item.id, labels));
     }
-    return Answer(item, host.Set(index, *value, options.Operation()));
+    return SetAndReadBack(host, index, options,
+                          [&] { return host.Set(index, *value, options.Operation()); });
 }
 
 size_t RatioItemIndex(const knobs::PluginHost& host, uint32_t id, knobs::CoreType cores) {
@@ -280,9 +389,75 @@ Output Ratio(const knobs::PluginHost& host, const Options& options) {
     return output;
 }
 
+// The eight slots' ratios as the processor holds them: select each slot and read the ratio
+// item, whose value is the index from its minimum (0 also for a ratio at or below it). The
+// select item is left at slot 0, as the plug-in built it.
+Output RatioRead(const knobs::PluginHost& host, knobs::CoreType cores) {
+    const knobs::RatioItems ids = knobs::RatioItemsOf(cores);
+    const size_t select = RatioItemIndex(host, ids.selectId, cores);
+    const size_t ratio = RatioItemIndex(host, ids.ratioId, cores);
+    const knobs::ItemInfo& ratioItem = host.Catalogue()[ratio];
+    Output output;
+    output.json["cores"] = knobs::CoreTypeName(cores);
+    output.json["ratioItem"] = {{"id", fmt::format("0x{:08X}", ratioItem.id)},
+                                {"name", ratioItem.name ? Json(*ratioItem.name) : Json(nullptr)},
+                                {"minimum", ratioItem.minimum}};
+    output.json["slots"] = Json::array();
+    output.text =
+        fmt::format("{} core ratios ({:08X} {}, lowest x{}):\n", knobs::CoreTypeName(cores),
+                    ratioItem.id, ratioItem.name.value_or("-"), ratioItem.minimum);
+    for (uint32_t slot = 0; slot < knobs::kSlotCount; ++slot) {
+        const knobs::ItemAnswer selected = host.Set(select, slot, 0);
+        const knobs::ItemAnswer read =
+            selected.status == ITEM_STATUS_OK ? host.Get(ratio) : selected;
+        Json entry = {
+            {"slot", slot},
+            {"status",
+             {{"number", read.status},
+              {"name", knobs::StatusName(read.status) ? Json(*knobs::StatusName(read.status))
+                                                      : Json(nullptr)}}}};
+        if (knobs::IsSuccessStatus(read.status)) {
+            const uint32_t value = read.value + ratioItem.minimum;
+            entry["index"] = read.value;
+            entry["ratio"] = value;
+            output.text += fmt::format("  slot {}: x{}{}\n", slot, value,
+                                       read.value == 0 ? " (the lowest, or below it)" : "");
+        } else {
+            entry["index"] = nullptr;
+            entry["ratio"] = nullptr;
+            output.text += fmt::format("  slot {}: {}\n", slot, knobs::StatusText(read.status));
+            output.exitCode = knobs::kExitItemFailed;
+        }
+        output.json["slots"].push_back(std::move(entry));
+    }
+    host.Set(select, 0, 0);
+    return output;
+}
+
 // Everything that can be checked without the board and the plug-in: refusing here writes
 // nothing and loads nothing.
-void CheckArguments(const CLI::App& set, const CLI::App& ratio, Options& options) {
+void CheckArguments(const CLI::App& set, const CLI::App& ratio, const CLI::App& list,
+                    Options& options) {
+    if (list.parsed()) {
+        if (!options.groupText.empty()) {
+            options.filter.group = knobs::ParseGroup(options.groupText);
+            if (!options.filter.group) {
+                throw CommandError(knobs::kExitUsage,
+                                   fmt::format("unknown group \"{}\": give its number (0x04) "
+                                               "or its name (\"fan control\")",
+                                               options.groupText));
+            }
+        }
+        if (!options.kindText.empty()) {
+            options.filter.kind = knobs::ParseKind(options.kindText);
+            if (!options.filter.kind) {
+                throw CommandError(knobs::kExitUsage,
+                                   fmt::format("unknown kind \"{}\": give its number (0x02) or "
+                                               "its name (\"voltage\")",
+                                               options.kindText));
+            }
+        }
+    }
     if (set.parsed()) {
         if (options.blockForm) {
             auto parsed = knobs::ParseBlock(*options.blockForm, options.blockText);
@@ -303,6 +478,14 @@ void CheckArguments(const CLI::App& set, const CLI::App& ratio, Options& options
             throw CommandError(
                 knobs::kExitUsage,
                 fmt::format("unknown core type \"{}\" (performance, efficient)", options.cores));
+        }
+        if (options.slotRatios.empty()) {
+            if (options.Operation() != 0) {
+                throw CommandError(knobs::kExitUsage,
+                                   "ratio with --save or --apply needs SLOT=RATIO[,...]; "
+                                   "without them it only reads the eight slots");
+            }
+            return;
         }
         auto parsed = knobs::ParseSlotRatios(options.slotRatios);
         if (const auto* error = std::get_if<std::string>(&parsed)) {
@@ -351,6 +534,15 @@ void SaveBoard(const vboard::Board& board, const std::string& path) {
     }
 }
 
+constexpr const char* kGlobalOptionsHelp =
+    "Options of every command (before or after it):\n"
+    "  --board FILE       Board profile (JSON) to start from\n"
+    "  --save-board FILE  Write the board's whole state to FILE after the command\n"
+    "  --trace            Print the plug-in's trace lines on stderr\n"
+    "  --mailbox-log      Print the firmware-variable mailbox requests on stderr\n"
+    "  --json             Write JSON on stdout, errors included\n"
+    "  --version          The project's version";
+
 int Run(int argc, char** argv, Options& options) {
     CLI::App app{"Host for the board plug-in on the virtual board"};
     app.name("knobs");
@@ -364,7 +556,15 @@ int Run(int argc, char** argv, Options& options) {
                  "Print the firmware-variable mailbox requests of the run on stderr");
     app.add_flag("--json", options.json, "Write JSON on stdout, errors included");
 
-    CLI::App* list = app.add_subcommand("list", "Every registered item with its descriptor");
+    app.set_version_flag("--version", std::string(KNOBS_VERSION), "The project's version");
+    CLI::App* list =
+        app.add_subcommand("list", "Every registered item with its current value, by group");
+    list->add_option("WORD", options.filter.word,
+                     "Only items whose name contains this text (any letter case)");
+    list->add_option("--group", options.groupText, "Only this group: number or name");
+    list->add_option("--kind", options.kindText, "Only this kind: number or name");
+    list->add_flag("--no-values", options.noValues, "Descriptors only, without reading any item");
+    CLI::App* dump = app.add_subcommand("dump", "Read every item in this one process");
     CLI::App* get = app.add_subcommand("get", "Read an item");
     get->add_option("ITEM", options.item, "Id in hex or exact name")->required();
     CLI::App* set = app.add_subcommand("set", "Write an item");
@@ -415,16 +615,25 @@ int Run(int argc, char** argv, Options& options) {
     set->add_flag("--raw", options.raw,
                   "Send VALUE as the plain index, even outside the item's published range");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
+    set->add_flag("--strict", options.strict, "Exit 1 when the set changed nothing visible");
     CLI::App* ratio = app.add_subcommand(
         "ratio", "Change turbo ratios per slot: select, set, then commit with select 255");
     ratio->add_option("CORES", options.cores, "performance or efficient")->required();
-    ratio->add_option("SLOTS", options.slotRatios, "SLOT=RATIO[,...], slot 0-7, ratio 1-255")
-        ->required();
+    ratio->add_option("SLOTS", options.slotRatios,
+                      "SLOT=RATIO[,...], slot 0-7, ratio 1-255; without it the eight slots "
+                      "are read");
     ratio->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: stage for the saved ratios");
     ratio->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: stage for the processor");
 
+    // A subcommand's help does not show the options of the program; name them there.
+    for (CLI::App* sub : app.get_subcommands({})) {
+        sub->footer(kGlobalOptionsHelp);
+    }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "knobs " << KNOBS_VERSION << '\n';
+        return knobs::kExitOk;
     } catch (const CLI::CallForHelp&) {
         (options.json ? std::cerr : std::cout) << app.help();
         return knobs::kExitOk;
@@ -436,12 +645,12 @@ int Run(int argc, char** argv, Options& options) {
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
             throw CommandError(
                 knobs::kExitUsage,
-                fmt::format("unknown command \"{}\" (commands: list, get, set, ratio, watch)",
+                fmt::format("unknown command \"{}\" (commands: list, dump, get, set, ratio, watch)",
                             app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
     }
-    CheckArguments(*set, *ratio, options);
+    CheckArguments(*set, *ratio, *list, options);
 
     std::shared_ptr<vboard::Board> board = MakeBoard(options);
     if (options.trace) {
@@ -462,7 +671,11 @@ int Run(int argc, char** argv, Options& options) {
     }
     Output output;
     if (list->parsed()) {
-        output = List(host);
+        output = List(host, options);
+    } else if (dump->parsed()) {
+        output = Dump(host);
+    } else if (ratio->parsed() && options.ratios.empty()) {
+        output = RatioRead(host, *options.coreType);
     } else if (get->parsed()) {
         output = Get(host, options);
     } else if (set->parsed()) {
@@ -480,6 +693,9 @@ int Run(int argc, char** argv, Options& options) {
         std::cout << output.json.dump(2) << '\n';
     } else {
         std::cout << output.text;
+        if (!output.note.empty()) {
+            std::cerr << "knobs: " << output.note << '\n';
+        }
     }
     return output.exitCode;
 }

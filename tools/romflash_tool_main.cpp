@@ -2,6 +2,7 @@
 // library of its own width and checks, updates, reads back and pre-checks (see romflash-tool.md).
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -13,8 +14,11 @@
 
 #include "romflash/layout.h"
 #include "sim/vboard/board.h"
+#include "tools/romflash_board_data.h"
 #include "tools/romflash_host.h"
 #include "tools/romflash_report.h"
+#include "tools/romflash_restore.h"
+#include "tools/romflash_state.h"
 #include "tools/shared_library.h"
 
 namespace {
@@ -34,6 +38,9 @@ struct Options {
     std::string file;
     std::string backupFile;
     std::string preCheckType;
+    std::string stateDir;
+    bool force = false;      // --backup may replace an existing file
+    bool noRestore = false;  // a failed update leaves the flash as the failure left it
 };
 
 uint32_t ParseHex(const std::string& text, const char* what) {
@@ -129,22 +136,189 @@ struct Outcome {
     std::string message;
     Json details = Json::object();
     std::string text;
+    bool stopped = false;  // the board data check stopped the command before any call
+    bool failed = false;   // the calls succeeded but the result is wrong (restore verify)
 };
 
 // gated: the update only verified; FWXP_message then holds the validation stage's opening text
 // ("Image integrity check failed."), which is no reason for anything and is not shown.
-void Report(Outcome& o, const RomflashLibrary& lib, bool gated = false) {
+void Report(Outcome& o, const std::string& libraryMessage, bool gated = false) {
     const ResultInfo info = DescribeResult(o.code);
-    o.message = info.setsMessage && !gated ? lib.Message() : "";
+    o.message = info.setsMessage && !gated ? libraryMessage : "";
     o.text += "result " + Hex(o.code) + " (" + info.name + "): " + info.meaning + "\n";
     if (!o.message.empty()) {
         o.text += "library: " + o.message + "\n";
     }
 }
 
+// The global options a follow-up command needs to reach the same board.
+std::string BoardOptions(const Options& opt) {
+    std::string text;
+    if (!opt.saveBoardFile.empty()) {
+        text += " --board " + opt.saveBoardFile + " --save-board " + opt.saveBoardFile;
+    } else if (!opt.boardFile.empty()) {
+        text += " --board " + opt.boardFile;
+    }
+    if (!opt.stateDir.empty()) {
+        text += " --state-dir " + opt.stateDir;
+    }
+    return text;
+}
+
+// The step records the library handed to the callback: an erase or a write means the update
+// has begun changing the flash.
+struct StepWatch {
+    uint64_t writes = 0;
+};
+
+// Compares the flash with the board data the newest backup of this board model expects.
+// Returns true (and fills the outcome) when the flash lost some of it.
+bool BoardDataLost(const Options& opt, const RomflashLibrary& lib, const std::string& stateDir,
+                   Outcome& o) {
+    const std::string model = lib.Text("FWXP_mb");
+    const std::optional<BackupRecord> newest = NewestBackup(stateDir, model);
+    if (!newest) {
+        return false;
+    }
+    Bytes flash;
+    const uint32_t read = ReadFlash(lib, &flash);
+    std::vector<std::string> lost;
+    bool identityLost = false;
+    if (read == FWXP_ERR_NO_ID_BLOCK && newest->expected.identity) {
+        identityLost = true;
+        lost.push_back("identity block at " + Hex(newest->expected.identityOffset));
+    } else if (read == FWXP_OK) {
+        lost = LostBoardData(newest->expected, ReadBoardData(flash));
+    } else {
+        return false;  // the library answers the same to the command itself
+    }
+    if (lost.empty()) {
+        return false;
+    }
+    const std::string recover =
+        "romflash-tool" + BoardOptions(opt) + " restore " + newest->backupPath;
+    Json stop;
+    stop["reason"] = identityLost ? "identityLost" : "boardDataLost";
+    stop["lost"] = lost;
+    stop["backup"] = newest->backupPath;
+    stop["record"] = newest->recordPath;
+    o.text +=
+        "the flash lacks the board's own data that the backup " + newest->backupPath + " holds:\n";
+    for (const std::string& part : lost) {
+        o.text += "  " + part + "\n";
+    }
+    o.text += "nothing was written.\n";
+    if (identityLost) {
+        stop["recover"] = "hardware programmer";
+        o.text +=
+            "Without its identity block the update library can neither read nor write this "
+            "flash, and a real board does not start from it: no software can recover it. Write "
+            "the backup " +
+            newest->backupPath + " to the chip with a hardware programmer.\n";
+    } else {
+        stop["recover"] = recover;
+        o.text += "Recover with `" + recover + "`, then run this command again.\n";
+    }
+    o.details["stopped"] = stop;
+    o.stopped = true;
+    return true;
+}
+
+void DescribeRestore(const RestoreOutcome& r, const std::string& backup, Outcome& o) {
+    Json j;
+    j["backup"] = backup;
+    j["code"] = r.code();
+    j["hex"] = Hex(r.code());
+    j["name"] = DescribeResult(r.code()).name;
+    j["verified"] = r.verified;
+    if (r.firstDifference) {
+        j["firstDifference"] = {{"offset", Hex(*r.firstDifference)},
+                                {"region", RegionOf(*r.firstDifference)}};
+    }
+    if (r.readCode != FWXP_OK) {
+        j["readBack"] = Hex(r.readCode);
+    }
+    o.details["restore"] = j;
+    if (r.code() != FWXP_OK) {
+        o.text += "writing the backup back: result " + Hex(r.code()) + " (" +
+                  DescribeResult(r.code()).name + "): " + DescribeResult(r.code()).meaning + "\n";
+    }
+    if (r.code() == FWXP_ERR_SECURITY) {
+        o.text +=
+            "the firmware refused the capsule made from the backup (a real board's firmware may "
+            "accept only capsules signed by its maker). The backup " +
+            backup + " stays: write it with a hardware programmer.\n";
+    }
+    if (r.readCode != FWXP_OK) {
+        o.text += "the flash cannot be read back (" + Hex(r.readCode) +
+                  "): the restored regions are not verified\n";
+    } else if (r.firstDifference) {
+        o.text += "the flash differs from the backup at " + Hex(*r.firstDifference) +
+                  " in region " + RegionOf(*r.firstDifference) + "\n";
+    } else {
+        o.text += "the restored regions hold the backup's bytes (read back and compared)\n";
+    }
+}
+
+void Info(const RomflashLibrary& lib, Outcome& o) {
+    Json id;
+    for (const char* name : {"FWXP_mb", "FWXP_customer", "FWXP_major_version", "FWXP_minor_version",
+                             "FWXP_date", "FWXP_Model_String"}) {
+        id[name] = lib.Text(name);
+    }
+    for (const char* name :
+         {"FWXP_flash_size", "FWXP_systemflag", "FWXP_pmbase", "FWXP_A_S5_Pkg", "FWXP_logo",
+          "FWXP_boot_block_version", "FWXP_hardware_compatible_version"}) {
+        id[name] = lib.Word(name);
+    }
+    id["FWXP_product"] = lib.Byte("FWXP_product");
+    id["interfaceVersion"] = lib.swVersion();
+    for (const auto& [k, v] : id.items()) {
+        o.text += k + ": " + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+    }
+    o.details["identity"] = id;
+}
+
+bool Gated(uint32_t flags, uint32_t callerId) {
+    return (flags & FWXP_FLAG_RUNTIME) == 0 &&
+           !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
+}
+
+void CountsReport(const vboard::FlashBoard& flash, bool wrote, uint32_t total, Outcome& o) {
+    const vboard::FlashCounters c = flash.Counters();
+    std::set<uint32_t> written;
+    const auto programs = flash.ProgramCounts();
+    for (size_t b = 0; b < programs.size(); ++b) {
+        if (programs[b] != 0) {
+            written.insert(uint32_t(b));
+        }
+    }
+    Json counts;
+    counts["erased"] = c.erases;
+    counts["programmed"] = c.programs;
+    counts["blocksWritten"] = written.size();
+    const uint64_t skipped = wrote && total > written.size() ? total - written.size() : 0;
+    counts["skipped"] = skipped;
+    o.details["counts"] = counts;
+    o.details["chipSeconds"] = c.chipMicros / 1e6;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu blocks; "
+                  "on the real chip this takes %.1f s\n",
+                  (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
+                  (unsigned long long)skipped, c.chipMicros / 1e6);
+    o.text += line;
+}
+
 int Run(const Options& opt, const std::string& command) {
     const uint32_t flags = ParseHex(opt.flags, "--flags");
     const uint32_t callerId = ParseHex(opt.callerId, "--caller-id");
+    // A backup the user named is never replaced unless asked: it may be the only good copy.
+    if (command == "update" && !opt.backupFile.empty() && !opt.force &&
+        std::filesystem::exists(opt.backupFile)) {
+        throw ToolError(kExitUsage, "the backup file " + opt.backupFile +
+                                        " exists; nothing was touched (--force replaces it)");
+    }
     std::shared_ptr<vboard::Board> board;
     try {
         board = vboard::Board::Create(opt.boardFile.empty()
@@ -157,39 +331,39 @@ int Run(const Options& opt, const std::string& command) {
     if (command == "check" || command == "update") {
         capsule = ReadCapsuleFile(opt.file);
     }
+    Bytes restoreImage;
+    if (command == "restore") {
+        restoreImage = ReadWholeFile(opt.file);
+        if (restoreImage.size() != romflash::kFlashSize) {
+            throw ToolError(kExitNotFound,
+                            opt.file + " is not a backup: " + std::to_string(restoreImage.size()) +
+                                " bytes, a flash image has " +
+                                std::to_string(romflash::kFlashSize));
+        }
+    }
     vboard::Install(board);
     RomflashLibrary lib(DefaultLibraryPath());
+    const std::string stateDir = StateDirectory(opt.stateDir);
+    const std::string model = lib.Text("FWXP_mb");
     Outcome o;
     o.command = command;
     Progress progress(false);  // progress goes to stderr, so --json output stays clean
     uint32_t total = 0;
+    StepWatch steps;
     board->Flash().SetStepListener([&](const vboard::StepRecordSeen& step) {
+        if (step.command == romflash::kSmiFlashErase || step.command == romflash::kSmiFlashWrite) {
+            ++steps.writes;
+        }
         progress.Step(total, lib.BlockCount(), step.offset);
     });
 
     if (command == "info") {
-        Json id;
-        for (const char* name : {"FWXP_mb", "FWXP_customer", "FWXP_major_version",
-                                 "FWXP_minor_version", "FWXP_date", "FWXP_Model_String"}) {
-            id[name] = lib.Text(name);
-        }
-        for (const char* name :
-             {"FWXP_flash_size", "FWXP_systemflag", "FWXP_pmbase", "FWXP_A_S5_Pkg", "FWXP_logo",
-              "FWXP_boot_block_version", "FWXP_hardware_compatible_version"}) {
-            id[name] = lib.Word(name);
-        }
-        id["FWXP_product"] = lib.Byte("FWXP_product");
-        id["interfaceVersion"] = lib.swVersion();
-        for (const auto& [k, v] : id.items()) {
-            o.text += k + ": " + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
-        }
-        o.details["identity"] = id;
+        Info(lib, o);
     } else if (command == "backup") {
-        std::vector<uint8_t> image(romflash::kFlashSize, 0xFF);
-        uint32_t length = romflash::kFlashSize;
-        o.code = lib.getImage(image.data(), &length);
+        Bytes image;
+        o.code = ReadFlash(lib, &image);
         o.called = true;
-        Report(o, lib);
+        Report(o, lib.Message());
         if (o.code == FWXP_OK) {
             WriteFile(opt.file, image);
             o.text +=
@@ -204,74 +378,102 @@ int Run(const Options& opt, const std::string& command) {
         if (o.code == 0xFFFFFFFF) {
             o.text += "unknown pre-check type\n";
         } else {
-            Report(o, lib);
+            Report(o, lib.Message());
+        }
+    } else if (command == "restore") {
+        *lib.CallerId() = callerId;
+        board->Flash().ClearCounters();
+        progress.Stage("writing the backup " + opt.file + " back");
+        const RestoreOutcome r = WriteBackup(lib, restoreImage, kCallbackCookie, flags);
+        progress.EndBar();
+        o.code = r.code();
+        o.called = true;
+        Report(o, r.message);
+        CountsReport(board->Flash(), r.updateCalled, 0, o);
+        DescribeRestore(r, opt.file, o);
+        if (o.code == FWXP_OK && r.verified) {
+            // The restored board data are what later commands expect of this board.
+            RecordExpected(stateDir, opt.file, ReadBoardData(r.flash), model);
+        } else if (o.code == FWXP_OK) {
+            o.failed = true;
         }
     } else {
         *lib.CallerId() = callerId;
-        if (command == "update" && !opt.backupFile.empty()) {
-            std::vector<uint8_t> image(romflash::kFlashSize, 0xFF);
-            uint32_t length = romflash::kFlashSize;
-            const uint32_t saved = lib.getImage(image.data(), &length);
-            if (saved != FWXP_OK) {
-                throw ToolError(kExitFailed,
-                                "cannot back up the flash: " + Hex(saved) + "; nothing written");
+        if (BoardDataLost(opt, lib, stateDir, o)) {
+            // nothing is called: the stop is the answer
+        } else {
+            // Every update starts from a backup of this board, kept with its board data.
+            Bytes backup;
+            std::string backupPath;
+            if (command == "update") {
+                const uint32_t saved = ReadFlash(lib, &backup);
+                if (saved != FWXP_OK) {
+                    throw ToolError(kExitFailed, "cannot back up the flash: " + Hex(saved) +
+                                                     "; nothing written");
+                }
+                backupPath = RecordBackup(stateDir, opt.backupFile, backup, model).backupPath;
+                o.details["backup"] = backupPath;
+                progress.Stage("flash backed up to " + backupPath);
             }
-            WriteFile(opt.backupFile, image);
-            progress.Stage("flash backed up to " + opt.backupFile);
-        }
-        board->Flash().ClearCounters();
-        progress.Stage("checking the capsule against the board");
-        o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
-        o.called = true;
-        total = lib.BlockCount();
-        o.details["blocksToHandle"] = total;
-        if (o.code == FWXP_OK && command == "update") {
-            progress.Stage("updating the flash");
-            o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
-            progress.EndBar();
-        }
-        const vboard::FlashCounters c = board->Flash().Counters();
-        std::set<uint32_t> written;
-        const auto programs = board->Flash().ProgramCounts();
-        for (size_t b = 0; b < programs.size(); ++b) {
-            if (programs[b] != 0) {
-                written.insert(uint32_t(b));
+            board->Flash().ClearCounters();
+            progress.Stage("checking the capsule against the board");
+            o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
+            o.called = true;
+            total = lib.BlockCount();
+            o.details["blocksToHandle"] = total;
+            uint64_t writesBefore = steps.writes;
+            if (o.code == FWXP_OK && command == "update") {
+                progress.Stage("updating the flash");
+                o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
+                progress.EndBar();
             }
-        }
-        const bool gated = command == "update" && o.code == FWXP_OK &&
-                           (flags & FWXP_FLAG_RUNTIME) == 0 &&
-                           !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
-        Report(o, lib, gated);
-        if (gated) {
-            o.details["nothingWritten"] = true;
-            o.text += "the capsule verified; nothing was written (caller identifier " +
-                      Hex(callerId) + " only arms the firmware)\n";
-        }
-        Json counts;
-        counts["erased"] = c.erases;
-        counts["programmed"] = c.programs;
-        counts["blocksWritten"] = written.size();
-        const uint64_t skipped =
-            command == "update" && !gated && total > written.size() ? total - written.size() : 0;
-        counts["skipped"] = skipped;
-        o.details["counts"] = counts;
-        o.details["chipSeconds"] = c.chipMicros / 1e6;
-        char line[200];
-        std::snprintf(
-            line, sizeof line,
-            "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu blocks; "
-            "on the real chip this takes %.1f s\n",
-            (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
-            (unsigned long long)skipped, c.chipMicros / 1e6);
-        o.text += line;
-        uint32_t bad = 0;
-        if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
-            o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
-            o.text += "the block at " + Hex(bad) + " in region " + RegionOf(bad) +
-                      " did not verify: the flash is in an unknown state. Do not restart the "
-                      "board; restore the backup with `mkcap BACKUP restore.cap` and "
-                      "`romflash-tool update restore.cap`" +
-                      (opt.backupFile.empty() ? "" : " (backup: " + opt.backupFile + ")") + "\n";
+            const bool began = steps.writes > writesBefore;
+            const bool gated = command == "update" && o.code == FWXP_OK && Gated(flags, callerId);
+            Report(o, lib.Message(), gated);
+            if (gated) {
+                o.details["nothingWritten"] = true;
+                o.text += "the capsule verified; nothing was written (caller identifier " +
+                          Hex(callerId) + " only arms the firmware)\n";
+            }
+            CountsReport(board->Flash(), command == "update" && !gated, total, o);
+            uint32_t bad = 0;
+            if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
+                o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
+                o.text += "the block at " + Hex(bad) + " in region " + RegionOf(bad) +
+                          " did not verify: the flash is in an unknown state.\n";
+            }
+            if (command == "update" && o.code == FWXP_OK && (flags & kRestoreFlags) != 0) {
+                // 0x400 and 0x1000 replace board data on purpose: expect what is there now.
+                Bytes now;
+                if (ReadFlash(lib, &now) == FWXP_OK) {
+                    RecordExpected(stateDir, backupPath, ReadBoardData(now), model);
+                }
+            }
+            if (command == "update" && o.code != FWXP_OK && began) {
+                const std::string restore =
+                    "romflash-tool" + BoardOptions(opt) + " restore " + backupPath;
+                if (opt.noRestore) {
+                    o.details["restore"] = nullptr;
+                    o.text +=
+                        "the update failed after it began writing; --no-restore left the "
+                        "flash so. Do not restart the board; restore the backup with `" +
+                        restore + "`\n";
+                } else {
+                    o.text += "the update failed after it began writing: writing the backup " +
+                              backupPath + " back now\n";
+                    progress.Stage("writing the backup " + backupPath + " back");
+                    const RestoreOutcome r = WriteBackup(lib, backup, kCallbackCookie, flags);
+                    progress.EndBar();
+                    DescribeRestore(r, backupPath, o);
+                    if (r.code() != FWXP_OK || !r.verified) {
+                        o.text +=
+                            "The backup is not back. Once the board answers again (after a "
+                            "power cut: started from the saved board), run this update "
+                            "again, or `" +
+                            restore + "`\n";
+                    }
+                }
+            }
         }
     }
 
@@ -297,29 +499,38 @@ int Run(const Options& opt, const std::string& command) {
     } else {
         std::cout << o.text;
     }
-    return o.called && o.code != FWXP_OK ? kExitFailed : kExitOk;
+    return o.stopped || o.failed || (o.called && o.code != FWXP_OK) ? kExitFailed : kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"romflash-tool: check, update and read back the board's firmware flash"};
+    CLI::App app{"romflash-tool: check, update, read back and restore the board's firmware flash"};
     Options opt;
     app.add_option("--board", opt.boardFile, "board profile to start from");
     app.add_option("--save-board", opt.saveBoardFile, "write the board's state here afterwards");
     app.add_option("--flags", opt.flags, "update flags, hex");
     app.add_option("--caller-id", opt.callerId, "caller identifier, hex (default 0x0100)");
+    app.add_option("--state-dir", opt.stateDir,
+                   "folder of the tool's backups and board data (else ROMFLASH_STATE_DIR, else "
+                   "the user's state folder)");
     app.add_flag("--json", opt.json, "one JSON document on standard output");
     app.require_subcommand(1);
     app.fallthrough();
     app.add_subcommand("info", "the exported identity and constants");
     auto* check = app.add_subcommand("check", "check a capsule against the board");
     check->add_option("CAP", opt.file)->required();
-    auto* update = app.add_subcommand("update", "check, then update the flash with a capsule");
+    auto* update = app.add_subcommand("update", "back up, check, then update the flash");
     update->add_option("CAP", opt.file)->required();
-    update->add_option("--backup", opt.backupFile, "save the current flash here first");
+    update->add_option("--backup", opt.backupFile,
+                       "save the current flash here first (else a new file in the state folder)");
+    update->add_flag("--force", opt.force, "let --backup replace an existing file");
+    update->add_flag("--no-restore", opt.noRestore,
+                     "after a failed write, leave the flash as it is (no automatic restore)");
     auto* backup = app.add_subcommand("backup", "read the flash into a file");
     backup->add_option("OUT", opt.file)->required();
+    auto* restore = app.add_subcommand("restore", "write a backup back and verify it");
+    restore->add_option("BACKUP", opt.file)->required();
     auto* pre = app.add_subcommand("precheck", "run a platform pre-check");
     pre->add_option("TYPE", opt.preCheckType)->required();
     try {

@@ -10,7 +10,8 @@ if(NOT WIN32)
   target_link_libraries(mkcap PRIVATE vboard board_warnings)
 endif()
 
-add_executable(romflash-tool romflash_tool_main.cpp romflash_host.cpp romflash_report.cpp)
+add_executable(romflash-tool romflash_tool_main.cpp romflash_host.cpp romflash_report.cpp
+  romflash_board_data.cpp romflash_restore.cpp romflash_state.cpp)
 target_include_directories(romflash-tool PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(romflash-tool PRIVATE vboard tools_os CLI11::CLI11 nlohmann_json::nlohmann_json
                                             board_warnings)

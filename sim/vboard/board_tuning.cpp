@@ -25,8 +25,8 @@ void BoardImpl::AttachTuningDevices(const Profile& profile) {
 
     smbus_ = std::make_unique<vboard::SmbusHost>(nowUs_, profile.smbus.transactionUs);
     for (const SmbusDeviceState& d : profile.smbus.devices) {
-        auto device = std::make_unique<RegisterTableDevice>(RegistersOf(d.address), d.present,
-                                                            d.registers, d.unanswered);
+        auto device = std::make_unique<RegisterTableDevice>(
+            RegistersOf(d.address), d.present, d.registers, d.unanswered, d.acceptedWrites);
         smbus_->AttachDevice(d.address, *device);
         smbusDevices_[d.address] = std::move(device);
     }
@@ -57,6 +57,7 @@ void BoardImpl::SaveTuningState(Profile& p) const {
         const RegisterTableDevice& device = *smbusDevices_.at(d.address);
         d.present = device.Present();
         d.registers = device.Values();
+        d.acceptedWrites = device.AcceptedWrites();
     }
     p.pads = pads_->State();
     p.igd = ReadIgdRatioBytes(memory_);

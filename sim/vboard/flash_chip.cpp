@@ -84,6 +84,15 @@ bool FlashChip::Operate() {
     return true;
 }
 
+void FlashChip::CutPowerIfDue() {
+    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
+        poweredOff_ = true;
+        // The cut happened: a saved board starts again without it, so a restart does not cut
+        // at the same count once more.
+        faults_.powerCutAfter.reset();
+    }
+}
+
 void FlashChip::Mirror(uint32_t offset, uint32_t n) {
     std::memcpy(window_.Data() + offset, bytes_.data() + offset, n);
 }
@@ -104,9 +113,7 @@ ChipStatus FlashChip::EraseSector(uint32_t offset) {
         std::memset(bytes_.data() + sector * flashhw::kBlockSize, kErasedByte, flashhw::kBlockSize);
         Mirror(sector * flashhw::kBlockSize, flashhw::kBlockSize);
     }
-    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
-        poweredOff_ = true;
-    }
+    CutPowerIfDue();
     return status;
 }
 
@@ -146,9 +153,7 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
         }
         at = end;
     }
-    if (faults_.powerCutAfter && operations_ >= *faults_.powerCutAfter) {
-        poweredOff_ = true;
-    }
+    CutPowerIfDue();
     return status;
 }
 

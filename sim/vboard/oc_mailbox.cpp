@@ -2,6 +2,8 @@
 // reaches its completion time; only then does the processor act on it and clear run/busy.
 #include "sim/vboard/oc_mailbox.h"
 
+#include <tuple>
+
 #include "sim/vboard/processor_msrs.h"
 
 namespace vboard {
@@ -10,6 +12,18 @@ namespace {
 // Flipped in a faulty mailbox's alternate reads: a byte of the high half and the whole data.
 constexpr uint64_t kUnstableFlip = 0x00FF0000FFFFFFFFull;
 }  // namespace
+
+bool IsWritingRequest(uint8_t command, uint32_t data) {
+    switch (command) {
+        case kOcSetVfItem:
+        case kOcSetFivrConfig:
+            return true;
+        case kOcAvxRatioOffset:
+            return data != 0;
+        default:
+            return false;
+    }
+}
 
 OcMailbox::OcMailbox(const OcMailboxSettings& settings, const uint64_t& now, const MsrFile& msrs)
     : settings_(settings), now_(now), msrs_(msrs) {
@@ -68,19 +82,36 @@ void OcMailbox::Write(uint64_t value) {
         return;  // fields latch; nothing runs without run/busy
     }
     running_ = true;
-    doneAtUs_ = now_ + settings_.completionUs;
-    log_.push_back(OcMailboxCommand{uint8_t(value >> kOcCommandShift),
-                                    uint8_t(value >> kOcParam1Shift),
+    const uint8_t command = uint8_t(value >> kOcCommandShift);
+    const OcFailure* failure = FailureOf(command, uint32_t(value));
+    doneAtUs_ = failure != nullptr && failure->timeout ? UINT64_MAX : now_ + settings_.completionUs;
+    log_.push_back(OcMailboxCommand{command, uint8_t(value >> kOcParam1Shift),
                                     uint8_t(value >> kOcParam2Shift), uint32_t(value), 0, 0, now_});
+}
+
+const OcFailure* OcMailbox::FailureOf(uint8_t command, uint32_t data) const {
+    const OcRequestHalf half =
+        IsWritingRequest(command, data) ? OcRequestHalf::Write : OcRequestHalf::Read;
+    for (const OcFailure& f : settings_.failures) {
+        if (f.command == command && (f.half == OcRequestHalf::Both || f.half == half)) {
+            return &f;
+        }
+    }
+    return nullptr;
 }
 
 void OcMailbox::Complete() {
     running_ = false;
     OcMailboxCommand& entry = log_.back();
-    auto [completion, result] = Execute(entry.command, entry.param1, entry.data);
+    // A failing command has no effect: the processor answers the code instead of running it.
+    uint8_t completion = kOcSuccess;
+    uint32_t result = 0;
     if (auto f = failures_.find(entry.command); f != failures_.end()) {
         completion = f->second;
-        result = 0;
+    } else if (const OcFailure* failure = FailureOf(entry.command, entry.data)) {
+        completion = failure->completion;
+    } else {
+        std::tie(completion, result) = Execute(entry.command, entry.param1, entry.data);
     }
     entry.completion = completion;
     entry.result = result;

@@ -65,6 +65,21 @@ constexpr uint32_t kOcAvxImplemented = 0x7FE0;
 // reads, changes the offset field and sends the word back always writes, even an offset of 0.
 constexpr uint32_t kOcAvxPresent = 1u << 0;
 
+// A command the processor fails, for its reading or writing requests or both. The reading
+// requests are 0x01, 0x10, 0x14 and 0x1A with data 0; the writing ones 0x11, 0x15 and 0x1A with
+// other data. A timeout never completes: run/busy stays set and the mailbox takes no further
+// command.
+enum class OcRequestHalf { Read, Write, Both };
+struct OcFailure {
+    uint8_t command = 0;
+    OcRequestHalf half = OcRequestHalf::Both;
+    bool timeout = false;
+    uint8_t completion = 0;  // answered instead of the command's own code, unless timeout
+};
+
+// Whether a request changes the processor's settings rather than reading them.
+bool IsWritingRequest(uint8_t command, uint32_t data);
+
 struct OcMailboxSettings {
     uint64_t completionUs = 100;  // virtual time from a command's write to its completion
     bool stuckBusy = false;       // run/busy never clears
@@ -73,6 +88,7 @@ struct OcMailboxSettings {
     uint32_t fivr = 0;
     uint32_t avxOffset = 0;
     std::map<uint8_t, OcDomain> domains;  // the domains the processor has
+    std::vector<OcFailure> failures;
 };
 
 class OcMailbox {
@@ -100,6 +116,8 @@ private:
     // Runs one command: the completion code and the data word answered.
     std::pair<uint8_t, uint32_t> Execute(uint8_t command, uint8_t domain, uint32_t data);
     std::pair<uint8_t, uint32_t> SetVfItem(uint8_t domain, uint32_t data);
+    // The profile's failure that this request meets, if any.
+    const OcFailure* FailureOf(uint8_t command, uint32_t data) const;
 
     OcMailboxSettings settings_;
     const uint64_t& now_;

@@ -409,6 +409,39 @@ std::vector<CpuidEntry> ReadCpuid(const Json& json) {
 
 // --- CPU tuning devices ---
 
+OcFailure ReadOcFailure(const Json& json, const std::string& path) {
+    ObjectReader object(json, path);
+    OcFailure f;
+    const Json* command = object.Get("command");
+    const Json* completion = object.Get("completion");
+    if (command == nullptr || completion == nullptr) {
+        Fail(path, "a failure needs \"command\" and \"completion\"");
+    }
+    f.command = uint8_t(ReadNumber(*command, object.Path("command"), 0xFF));
+    if (completion->is_string() && completion->get<std::string>() == "timeout") {
+        f.timeout = true;
+    } else {
+        f.completion = uint8_t(ReadNumber(*completion, object.Path("completion"), 0xFF));
+        if (f.completion == kOcSuccess) {
+            Fail(object.Path("completion"), "a failure answers a non-zero code or \"timeout\"");
+        }
+    }
+    if (const Json* half = object.Get("half")) {
+        const std::string name = ReadString(*half, object.Path("half"));
+        if (name == "read") {
+            f.half = OcRequestHalf::Read;
+        } else if (name == "write") {
+            f.half = OcRequestHalf::Write;
+        } else if (name == "both") {
+            f.half = OcRequestHalf::Both;
+        } else {
+            Fail(object.Path("half"), "expected \"read\", \"write\" or \"both\"");
+        }
+    }
+    object.Finish();
+    return f;
+}
+
 void ReadOcMailbox(const Json& json, OcMailboxSettings& mailbox) {
     ObjectReader object(json, "ocMailbox");
     ReadField(object, "completionUs", mailbox.completionUs, UINT32_MAX);
@@ -429,6 +462,14 @@ void ReadOcMailbox(const Json& json, OcMailboxSettings& mailbox) {
             ReadField(record, "vf", d.vf, 0xFFFFFFFF);
             record.Finish();
             mailbox.domains[domain] = d;
+        }
+    }
+    if (const Json* v = object.Get("failures")) {
+        mailbox.failures.clear();
+        size_t i = 0;
+        for (const Json& entry : RequireArray(*v, object.Path("failures"))) {
+            mailbox.failures.push_back(
+                ReadOcFailure(entry, object.Path("failures") + "[" + std::to_string(i++) + "]"));
         }
     }
     object.Finish();
@@ -459,6 +500,10 @@ void ReadSmbus(const Json& json, SmbusSettings& smbus) {
                 }
             }
             ReadField(device, "present", state.present);
+            if (const Json* writes = device.Get("acceptedWrites")) {
+                state.acceptedWrites =
+                    uint32_t(ReadNumber(*writes, device.Path("acceptedWrites"), UINT32_MAX));
+            }
             if (const Json* registers = device.Get("registers")) {
                 ObjectReader regs(*registers, device.Path("registers"));
                 for (const auto& item : registers->items()) {
@@ -588,6 +633,7 @@ Json DefaultOcMailbox() {
     d["4"] = OcDomainJson(kAllVoltageControls, 0);
     d["5"] = OcDomainJson(kOcCapsRatioAdjustable | kAllVoltageControls | 60, 0);
     m["domains"] = d;
+    m["failures"] = Json::array();
     return m;
 }
 
@@ -722,6 +768,17 @@ void WriteTuning(const Profile& p, Json& j) {
         d[std::to_string(domain)] = OcDomainJson(record.caps, record.vf);
     }
     m["domains"] = d;
+    Json failures = Json::array();
+    for (const OcFailure& f : p.ocMailbox.failures) {
+        const char* half = f.half == OcRequestHalf::Read    ? "read"
+                           : f.half == OcRequestHalf::Write ? "write"
+                                                            : "both";
+        failures.push_back(
+            {{"command", Hex(f.command, 2)},
+             {"half", half},
+             {"completion", f.timeout ? Json("timeout") : Json(Hex(f.completion, 2))}});
+    }
+    m["failures"] = failures;
     j["ocMailbox"] = m;
     Json devices = Json::array();
     for (const auto& device : p.smbus.devices) {
@@ -733,10 +790,14 @@ void WriteTuning(const Profile& p, Json& j) {
         for (uint8_t reg : device.unanswered) {
             unanswered.push_back(Hex(reg, 2));
         }
-        devices.push_back({{"address", Hex(device.address, 2)},
-                           {"present", device.present},
-                           {"registers", regs},
-                           {"unanswered", unanswered}});
+        Json entry = {{"address", Hex(device.address, 2)},
+                      {"present", device.present},
+                      {"registers", regs},
+                      {"unanswered", unanswered}};
+        if (device.acceptedWrites.has_value()) {
+            entry["acceptedWrites"] = *device.acceptedWrites;
+        }
+        devices.push_back(entry);
     }
     j["smbus"] = {{"transactionUs", p.smbus.transactionUs}, {"devices", devices}};
     Json pads = Json::object();

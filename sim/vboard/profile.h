@@ -44,6 +44,9 @@ struct SmbusDeviceState {
     bool present = true;
     std::map<uint8_t, uint8_t> registers;  // over the device's reset values
     std::set<uint8_t> unanswered;          // registers of its table it does not acknowledge
+    // Writes the device still acknowledges; after them it refuses every write (reads go on).
+    // nullopt: no limit.
+    std::optional<uint32_t> acceptedWrites;
 };
 struct SmbusSettings {
     uint64_t transactionUs = 400;  // a byte-data transfer at 100 kHz

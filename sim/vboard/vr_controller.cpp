@@ -110,8 +110,9 @@ std::span<const SmbusRegisterSpec> RegistersOf(uint8_t address) {
 
 RegisterTableDevice::RegisterTableDevice(std::span<const SmbusRegisterSpec> table, bool present,
                                          const std::map<uint8_t, uint8_t>& values,
-                                         const std::set<uint8_t>& unanswered)
-    : table_(table), present_(present), unanswered_(unanswered) {
+                                         const std::set<uint8_t>& unanswered,
+                                         std::optional<uint32_t> acceptedWrites)
+    : table_(table), present_(present), unanswered_(unanswered), acceptedWrites_(acceptedWrites) {
     for (const SmbusRegisterSpec& spec : table_) {
         auto it = values.find(spec.reg);
         values_[spec.reg] = it != values.end() ? it->second : spec.reset;
@@ -137,8 +138,11 @@ bool RegisterTableDevice::ReadRegister(uint8_t reg, uint8_t& value) {
 
 bool RegisterTableDevice::WriteRegister(uint8_t reg, uint8_t value) {
     const SmbusRegisterSpec* spec = Spec(reg);
-    if (spec == nullptr || unanswered_.count(reg) != 0) {
+    if (spec == nullptr || unanswered_.count(reg) != 0 || acceptedWrites_ == 0u) {
         return false;
+    }
+    if (acceptedWrites_.has_value()) {
+        --*acceptedWrites_;
     }
     uint8_t& stored = values_[reg];
     stored = uint8_t((stored & ~spec->writable) | (value & spec->writable));

@@ -104,9 +104,11 @@ class RegisterTableDevice : public SmbusDevice {
 public:
     // values overrides the reset values; keys outside the table are rejected by the profile.
     // `unanswered`: registers of the table that this part does not acknowledge on the bus.
+    // acceptedWrites: writes acknowledged before the device refuses all further writes.
     RegisterTableDevice(std::span<const SmbusRegisterSpec> table, bool present,
                         const std::map<uint8_t, uint8_t>& values,
-                        const std::set<uint8_t>& unanswered = {});
+                        const std::set<uint8_t>& unanswered = {},
+                        std::optional<uint32_t> acceptedWrites = std::nullopt);
 
     bool ReadRegister(uint8_t reg, uint8_t& value) override;
     bool WriteRegister(uint8_t reg, uint8_t value) override;
@@ -116,6 +118,7 @@ public:
     std::optional<uint8_t> Get(uint8_t reg) const;
     void Set(uint8_t reg, uint8_t value);  // side write, read-only bits included
     const std::map<uint8_t, uint8_t>& Values() const { return values_; }
+    std::optional<uint32_t> AcceptedWrites() const { return acceptedWrites_; }
 
 private:
     const SmbusRegisterSpec* Spec(uint8_t reg) const;
@@ -124,6 +127,7 @@ private:
     bool present_;
     std::map<uint8_t, uint8_t> values_;
     std::set<uint8_t> unanswered_;
+    std::optional<uint32_t> acceptedWrites_;
 };
 
 }  // namespace vboard

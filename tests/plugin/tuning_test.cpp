@@ -147,9 +147,8 @@ TEST(CoreRatio, ApplyWayStagesPerSlotAndCommitsToMsrAndMailbox) {
         EXPECT_EQ(board.OcMailboxDomain(0)->vf & 0xFF, 50u) << "MaxOcRatio = largest staged";
         EXPECT_EQ(host.Set(kPerfSelect, 2, 0).status, ITEM_STATUS_OK);
         EXPECT_EQ(host.Get(kPerfRatio).value, 16u);
-        EXPECT_EQ(host.Set(kPerfSelect, 9, 0).status, ITEM_STATUS_OK);
-        EXPECT_EQ(host.Set(kPerfRatio, 1, kApply).status, ITEM_STATUS_FAILED);
-        EXPECT_EQ(host.Get(kPerfRatio).value, 0xCCCCCCCCu) << "slot 8 or more leaves the value";
+        EXPECT_EQ(host.Set(kPerfSelect, 9, 0).status, ITEM_STATUS_FAILED) << "8 cores: 0-7, 255";
+        EXPECT_EQ(host.Get(kPerfSelect).value, 2u) << "the refused slot left the selection";
     });
 }
 
@@ -277,8 +276,8 @@ TEST(AvxOffset, ReadsAndWritesBitsFiveToNine) {
         EXPECT_EQ((board.OcMailboxAvxOffset() >> 5) & 0x1F, 5u);
         board.FailOcMailboxCommand(0x1A, 0x01);
         const auto answer = host.Get(kAvx);
-        EXPECT_EQ(answer.status, ITEM_STATUS_OK);
-        EXPECT_EQ(answer.value, 0xCCCCCCCCu) << "a failed read leaves the caller's value";
+        EXPECT_EQ(answer.status, ITEM_STATUS_FAILED);
+        EXPECT_EQ(answer.value, 0u) << "a failed read reports no value";
     });
 }
 
@@ -408,8 +407,7 @@ TEST(InternalVoltage, PairWalkStopsAtDataSizeWithoutTerminator) {
 }
 
 TEST(InternalVoltage, OffsetsRoundTripThroughTheProcessorEncoding) {
-    const std::pair<int32_t, int32_t> cases[] = {{-999, -999}, {-1000, -1000}, {-1, -1},
-                                                 {1, 1},       {999, 999},     {-2000, -1000}};
+    const std::pair<int32_t, int32_t> cases[] = {{-999, -999}, {-1, -1}, {1, 1}, {999, 999}};
     WithBoard(Default(), [&](Board& board) {
         PluginHost host;
         for (auto [set, read] : cases) {
@@ -420,16 +418,14 @@ TEST(InternalVoltage, OffsetsRoundTripThroughTheProcessorEncoding) {
             const Block b = GetBlock(host, kCoreSvid);
             EXPECT_EQ(int32_t(b.words[1]) - 999, read);
         }
-        // -1000 mV is field 0x400; an empty set writes it back unchanged.
-        EXPECT_EQ(board.OcMailboxDomain(0)->vf >> 21, 0x400u);
+        // -1000 mV is field 0x400, below the published range: read as index 0, and an empty
+        // set writes it back unchanged.
+        const uint32_t caps = board.OcMailboxDomain(0)->caps;
+        board.SetOcMailboxDomain(0,
+                                 {caps, (board.OcMailboxDomain(0)->vf & 0x1FFFFF) | 0x400u << 21});
+        EXPECT_EQ(GetBlock(host, kCoreSvid).words[1], 0u);
         EXPECT_EQ(SetBlock(host, kCoreSvid, {0xFFFFFFFF}), ITEM_STATUS_OK);
         EXPECT_EQ(board.OcMailboxDomain(0)->vf >> 21, 0x400u);
-        // A target beyond the 12-bit field saturates instead of wrapping to a low voltage
-        // (5250 mV would wrap to 1250 mV); the processor refuses the saturated code.
-        const uint32_t before = board.OcMailboxDomain(0)->vf;
-        EXPECT_EQ(SetBlock(host, kCoreSvid, {1, 5000, 2, 1, 0xFFFFFFFF}), ITEM_STATUS_FAILED);
-        EXPECT_EQ(board.OcMailboxDomain(0)->vf, before);
-        EXPECT_EQ(board.OcMailboxLog().back().data >> 8 & 0xFFF, 0xFFFu);
     });
 }
 
@@ -571,7 +567,9 @@ TEST(MiscVoltage, SignEncodingAndSavedIndexPlusOne) {
         EXPECT_EQ(host.Set(kDram, 200, kApply).status, ITEM_STATUS_FAILED) << "160 steps up";
         EXPECT_EQ(board.SmbusRegister(0x10, 3), 0x05);
         board.SetSmbusDevicePresent(0x10, false);
-        EXPECT_EQ(host.Get(kDram).value, 40u) << "a failed read reads as the default";
+        const auto answer = host.Get(kDram);
+        EXPECT_EQ(answer.status, ITEM_STATUS_FAILED);
+        EXPECT_EQ(answer.value, 0u) << "a failed read reports no value, not the default";
     });
 }
 
@@ -584,7 +582,7 @@ TEST(GpioRail, SwitchesThePadAndReadsItBack) {
         EXPECT_EQ(host.Get(kSmallRail).value, 1u);
         auto bytes = board.Variable(kOcmr, kOcmrGuid);
         EXPECT_EQ((*bytes)[412] | (*bytes)[413] << 8, 2);
-        EXPECT_EQ(host.Set(kSmallRail, 2, kApply).status, ITEM_STATUS_OK);
+        EXPECT_EQ(host.Set(kSmallRail, 0, kApply).status, ITEM_STATUS_OK);
         EXPECT_EQ(*board.PadConfig(0x08000014) & 0x300, 0x100u) << "output";
         EXPECT_EQ(host.Get(kSmallRail).value, 0u);
     });

@@ -62,8 +62,11 @@ const vboard::flashhw::FlashArea& Region(const char* name) {
 }
 
 // Runs a program with stdout and stderr in files of `dir` (so neither is a terminal).
+// The tool keeps its backups in a state folder inside `dir`.
 ToolRun Spawn(const fs::path& dir, std::vector<std::string> argv) {
-    return testsupport::RunProgram(dir, std::move(argv), {"VBOARD_TRACE=", "ROMFLASH_LIBRARY="});
+    return testsupport::RunProgram(dir, std::move(argv),
+                                   {"VBOARD_TRACE=", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR="},
+                                   {"ROMFLASH_STATE_DIR=" + (dir / "state").string()});
 }
 
 // Capsules made once per process with the sample tools, in a folder removed at exit.
@@ -424,7 +427,7 @@ TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
     for (const char* fault : {"stuckBlocks", "lyingBlocks"}) {
         SCOPED_TRACE(fault);
         const fs::path board = FaultyBoard({{fault, {Hex(bad)}}});
-        const fs::path old = Path("old.bin");
+        const fs::path old = Path(std::string(fault) + ".bin");
         const ToolRun run = Tool({"--json", "--board", board.string(), "update",
                                   s.ChangedCapsule().string(), "--backup", old.string()});
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -437,15 +440,18 @@ TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
         EXPECT_EQ(j["verifyFailure"]["region"], "FV_DATA");
         EXPECT_TRUE(fs::exists(old));
     }
-    // The text report, without a backup of this run.
+    // The text report, with the backup in the state folder and the flash left as it failed.
     const fs::path board = FaultyBoard({{"stuckBlocks", {Hex(bad)}}});
-    const ToolRun text = Tool({"--board", board.string(), "update", s.ChangedCapsule().string()});
+    const ToolRun text =
+        Tool({"--board", board.string(), "update", s.ChangedCapsule().string(), "--no-restore"});
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.out.find("result 0x80000030 (VERIFY)"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("the block at " + Hex(bad) + " in region FV_DATA did not verify"),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("unknown state"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("mkcap BACKUP restore.cap"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("romflash-tool update restore.cap"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("restore the backup with `romflash-tool --board " + board.string() +
+                            " restore " + (dir_ / "state" / "backup-0003.bin").string() + "`"),
+              std::string::npos)
+        << text.out;
 }

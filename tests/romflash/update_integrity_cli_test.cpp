@@ -64,8 +64,10 @@ protected:
 
     testsupport::ProgramRun Run(const char* binary, std::vector<std::string> args) const {
         args.insert(args.begin(), binary);
-        return testsupport::RunProgram(dir_, std::move(args),
-                                       {"VBOARD_TRACE=", "ROMFLASH_LIBRARY="});
+        // romflash-tool keeps its backups in a state folder inside the case's folder.
+        return testsupport::RunProgram(
+            dir_, std::move(args), {"VBOARD_TRACE=", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR="},
+            {"ROMFLASH_STATE_DIR=" + (dir_ / "state").string()});
     }
     // fwimage with these options (the board's own image plus FV_DATA changed), wrapped by mkcap.
     fs::path Capsule(const std::string& name, std::vector<std::string> options = {}) const {

@@ -226,5 +226,34 @@ TEST_F(TuningMsrTest, InjectedFaults) {
     EXPECT_EQ((first | second) & kOcRunBusy, 0u);
 }
 
+// Profile failures: per command and half; a failing request changes nothing; a timeout
+// leaves run/busy set for good; the list survives a save of the board.
+TEST_F(TuningMsrTest, ProfileFailuresMatchTheirHalfAndTimeOut) {
+    auto profile = Board::DefaultProfile();
+    profile["ocMailbox"]["failures"] = nlohmann::ordered_json::array(
+        {{{"command", "0x1A"}, {"half", "write"}, {"completion", "0x05"}},
+         {{"command", "0x10"}, {"completion", "timeout"}}});
+    Use(profile);
+    const uint32_t avx = board_->OcMailboxAvxOffset();
+    EXPECT_EQ(Completion(Run(kOcAvxRatioOffset, 0, 0)), kOcSuccess) << "the read half works";
+    EXPECT_EQ(Completion(Run(kOcAvxRatioOffset, 0, 7u << 5)), kOcNotSupported);
+    EXPECT_EQ(board_->OcMailboxAvxOffset(), avx) << "a failing write changes nothing";
+    EXPECT_EQ(Completion(Run(kOcGetCaps, kOcDomainCore, 0)), kOcSuccess) << "other commands";
+
+    const auto saved = board_->SaveState();
+    ASSERT_EQ(saved["ocMailbox"]["failures"].size(), 2u);
+    EXPECT_EQ(saved["ocMailbox"]["failures"][0]["half"], "write");
+    EXPECT_EQ(saved["ocMailbox"]["failures"][1]["completion"], "timeout");
+
+    EXPECT_TRUE(Write(kMsrOcMailbox, Command(kOcGetVfItem, kOcDomainCore, 0)));
+    SpinMs(2000);
+    EXPECT_NE(Read(kMsrOcMailbox) & kOcRunBusy, 0u) << "a timeout never completes";
+    EXPECT_TRUE(Write(kMsrOcMailbox, Command(kOcGetCaps, kOcDomainCore, 0)));
+    EXPECT_EQ(board_->OcMailboxLog().back().command, kOcGetVfItem) << "nothing else is taken";
+
+    profile["ocMailbox"]["failures"][0]["half"] = "sideways";
+    EXPECT_ANY_THROW(Board::Create(profile));
+}
+
 }  // namespace
 }  // namespace simtest

@@ -120,6 +120,32 @@ TEST_F(SmbusHostTest, UnansweredTransfersEndWithADeviceError) {
     }
 }
 
+// A device with a number of accepted writes refuses every write after them (reads go on), and
+// a saved board keeps the count that is left.
+TEST_F(SmbusHostTest, DeviceStopsTakingWritesAfterItsAcceptedWrites) {
+    auto profile = Board::DefaultProfile();
+    for (auto& device : profile["smbus"]["devices"]) {
+        if (device["address"] == "0x10") {
+            device["acceptedWrites"] = 2;
+        }
+    }
+    Use(profile);
+    EXPECT_EQ(Transfer(kMiscRailAddress, kMiscDram, false, 0x01).finalStatus & kDoneOrError,
+              kSmbStsInterrupt);
+    EXPECT_EQ(board_->SaveState()["smbus"]["devices"][1]["acceptedWrites"], 1);
+    EXPECT_EQ(Transfer(kMiscRailAddress, kMiscCpuInput, false, 0x02).finalStatus & kDoneOrError,
+              kSmbStsInterrupt);
+    EXPECT_EQ(Transfer(kMiscRailAddress, kMiscDram, false, 0x03).finalStatus & kDoneOrError,
+              kSmbStsDeviceError);
+    EXPECT_EQ(board_->SmbusRegister(kMiscRailAddress, kMiscDram), 0x01);
+    const Outcome read = Transfer(kMiscRailAddress, kMiscDram, true);
+    EXPECT_EQ(read.finalStatus & kDoneOrError, kSmbStsInterrupt);
+    EXPECT_EQ(read.data, 0x01);
+    EXPECT_EQ(Transfer(kVrControllerAddress, 0x14, false, 0x50).finalStatus & kDoneOrError,
+              kSmbStsInterrupt)
+        << "the other device has no limit";
+}
+
 TEST_F(SmbusHostTest, InUseFlagIsASemaphore) {
     EXPECT_EQ(Status() & kSmbStsInUse, 0) << "the first reader finds it clear";
     EXPECT_NE(Status() & kSmbStsInUse, 0) << "and has taken it";

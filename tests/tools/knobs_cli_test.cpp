@@ -23,7 +23,7 @@ const std::vector<std::string> kMetaIds = {"0x000600A0", "0x00060001", "0x000600
                                            "0x00060009", "0x00070005", "0x0006000C"};
 
 TEST_F(KnobsCli, ListShowsTheMetaItemsFirstThenTheBootAndLightingItems) {
-    const Outcome run = Knobs({"list"});
+    const Outcome run = Knobs({"list", "--no-values"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> headLines;
@@ -140,7 +140,7 @@ TEST_F(KnobsCli, SensorsShowTheirReadingInGetAndList) {
     const Json json = KnobsJson({"get", "+12V", "--json"});
     EXPECT_EQ(json["decoded"]["unit"], "V");
     EXPECT_NEAR(json["decoded"]["number"].get<double>(), json["value"].get<int>() / 1000.0, 1e-9);
-    const Outcome list = Knobs({"list"});
+    const Outcome list = Knobs({"list", "--no-values"});
     EXPECT_NE(list.out.find("default 100.0 °C (raw 1000)"), std::string::npos) << list.out;
 }
 
@@ -179,7 +179,7 @@ TEST_F(KnobsCli, SavedBoardsChainAndTheMailboxLogShowsTheSetRequest) {
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(set.out,
               "10080003 Fast Boot: set Auto (raw 1), operation ITEM_OPERATION_SAVE, "
-              "ITEM_STATUS_OK (1)\n");
+              "ITEM_STATUS_OK (1)\n  effect: saved for the next boot; reads back Auto (raw 1)\n");
     EXPECT_NE(set.err.find("command 0x80000007 \"Setup\""), std::string::npos) << set.err;
     EXPECT_NE(set.err.find("offset 2 size 1 data 0x1"), std::string::npos) << set.err;
 
@@ -241,7 +241,8 @@ TEST_F(KnobsCli, RefusedCommandsWriteNothing) {
         {{"ratio", "performance", "2=50"}, 2, "--apply"},
         {{"ratio", "graphics", "2=50", "--apply"}, 2, "graphics"},
         {{"ratio", "performance", "2=20", "--apply"}, 2, "below"},
-        {{"ratio", "performance"}, 2, "SLOTS"},
+        {{"ratio", "performance", "--save"}, 2, "SLOT=RATIO"},
+        {{"list", "--group", "0x100"}, 2, "0x100"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

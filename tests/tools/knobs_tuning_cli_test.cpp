@@ -113,13 +113,13 @@ TEST_F(KnobsCli, RatioRunsTheSequenceAndCommitsOnTheWayChosen) {
         << text.out;
 }
 
-TEST_F(KnobsCli, RatioAboveTheMailboxLimitFailsAtTheCommit) {
-    // The default processor's core domain allows ratios up to 85: the commit's mailbox write
-    // is refused and the item answers FAILED.
+TEST_F(KnobsCli, RatioAboveTheRangeIsRefusedBeforeTheCommit) {
+    // The default processor's core domain allows ratios up to 85, the top of the item's range:
+    // ratio 90 is refused when it is staged, and the sequence stops there.
     const Json json = KnobsJson({"ratio", "performance", "1=90", "--apply", "--json"}, 1);
     EXPECT_EQ(json["completed"], false);
-    ASSERT_EQ(json["steps"].size(), 4u);
-    EXPECT_EQ(json["steps"][3]["status"]["name"], "ITEM_STATUS_FAILED");
+    ASSERT_EQ(json["steps"].size(), 2u);
+    EXPECT_EQ(json["steps"][1]["status"]["name"], "ITEM_STATUS_FAILED");
 }
 
 TEST_F(KnobsCli, DramVoltageAppliesToTheRailAndSavesIndexPlusOne) {

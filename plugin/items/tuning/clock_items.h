@@ -26,6 +26,9 @@ public:
     explicit C_RING_RATIO_ITEM(const ItemDescriptor& d);
     void GetItem(ItemStatus* status) override;
     void SetItem(ItemStatus* status) override;
+
+private:
+    static void TracePartialWrite(uint32_t ratio);
 };
 
 class GT_RATIO_ITEM : public C_ITEM {
@@ -33,6 +36,9 @@ public:
     explicit GT_RATIO_ITEM(const ItemDescriptor& d);
     void GetItem(ItemStatus* status) override;
     void SetItem(ItemStatus* status) override;
+
+private:
+    static bool SetMailboxRatio(uint32_t ratio);
 };
 
 class C_AVX_OFFSET_ITEM : public C_ITEM {

@@ -7,9 +7,11 @@
 #include "platform/primitives.h"
 #include "platform/trace_sink.h"
 #include "plugin/framework/chain.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/items/tuning/cpu_msrs.h"
 #include "plugin/items/tuning/oc_mailbox.h"
 #include "plugin/items/tuning/oc_mailbox_regs.h"
+#include "plugin/items/tuning/tuning_range.h"
 
 namespace {
 
@@ -45,6 +47,10 @@ uint64_t Msr(uint32_t index) {
     return value;
 }
 
+uint32_t High(uint64_t value) {
+    return uint32_t(value >> 32);
+}
+
 }  // namespace
 
 C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ItemDescriptor& d) : C_ITEM(d) {
@@ -62,7 +68,13 @@ void C_CORE_SELECT_ITEM::GetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
+// A slot of one of the cores the descriptor counts, or the commit value.
 void C_CORE_SELECT_ITEM::SetItem(ItemStatus* status) {
+    const bool slot = int32_t(status->value) >= 0 && int32_t(status->value) < descriptor.count;
+    if (!slot && status->value != kCommitSlot) {
+        RefuseValue(status, "C_CORE_SELECT_ITEM", descriptor, status->value);
+        return;
+    }
     SelectedCore = uint8_t(status->value);
     status->status = ITEM_STATUS_OK;
 }
@@ -130,11 +142,21 @@ void C_TURBO_RATIO_ITEM::GetItem(ItemStatus* status) {
             if (descriptor.id == kDefaultRatioId) {
                 ratio = ValueOf(kDefaultRatioIds[slot]) & 0xFF;
             } else {
-                ratio = cpumsr::Byte(
-                    Msr(Performance() ? cpumsr::kTurboRatioLimit : cpumsr::kTurboRatioLimitCores),
-                    slot);
+                // A processor without efficient cores faults on their register: no ratio.
+                uint64_t limits = 0;
+                if (!ReadMsr(
+                        Performance() ? cpumsr::kTurboRatioLimit : cpumsr::kTurboRatioLimitCores,
+                        &limits)) {
+                    status->value = 0;
+                    status->status = ITEM_STATUS_FAILED;
+                    return;
+                }
+                ratio = cpumsr::Byte(limits, slot);
             }
-            status->value = ratio > descriptor.minimum ? ratio - descriptor.minimum : 0;
+            const int32_t index =
+                ratio > descriptor.minimum ? int32_t(ratio - descriptor.minimum) : 0;
+            status->value = uint32_t(ReportedIndex("C_TURBO_RATIO_ITEM", descriptor.id, index,
+                                                   descriptor.count, int32_t(ratio)));
         }
     }
     Trace("C_TURBO_RATIO_ITEM::GetItem  = 0x%X\n", status->value);
@@ -143,6 +165,10 @@ void C_TURBO_RATIO_ITEM::GetItem(ItemStatus* status) {
 
 void C_TURBO_RATIO_ITEM::SetItem(ItemStatus* status) {
     if (descriptor.id == kDefaultRatioId) {
+        if (!IsValidIndex(descriptor, status->value)) {
+            RefuseValue(status, "C_TURBO_RATIO_ITEM", descriptor, status->value);
+            return;
+        }
         status->status = ITEM_STATUS_OK;
         return;
     }
@@ -152,6 +178,14 @@ void C_TURBO_RATIO_ITEM::SetItem(ItemStatus* status) {
     const uint32_t slot = SelectedSlot();
     Trace("C_TURBO_RATIO_ITEM::SetItem ItemStatus.value = 0x%X, SwPatchFlag = 0x%X\n", slot,
           uint32_t(SwPatchFlag));
+    // A ratio to stage must be one the descriptor offers; a commit carries no ratio. A refusal
+    // leaves the staged ratios and SwPatchFlag as they were.
+    const bool staging = slot < cpumsr::kSlots &&
+                         (status->operation & (ITEM_OPERATION_APPLY | ITEM_OPERATION_SAVE)) != 0;
+    if (staging && !IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_TURBO_RATIO_ITEM", descriptor, status->value);
+        return;
+    }
     status->status = ITEM_STATUS_OK;
     if ((status->operation & ITEM_OPERATION_APPLY) != 0) {
         ApplyWay(status, slot);
@@ -181,24 +215,50 @@ void C_TURBO_RATIO_ITEM::ApplyWay(ItemStatus* status, uint32_t slot) {
     } else if (Performance()) {
         CommitPerformanceToProcessor(status);
     } else {
-        uint64_t limits = Msr(cpumsr::kTurboRatioLimitCores);
-        for (uint32_t k = 0; k < cpumsr::kSlots; ++k) {
-            if (ApplyRatiosE[k] != 0) {
-                limits = cpumsr::WithByte(limits, k, ApplyRatiosE[k]);
-            }
-        }
-        WriteMsr(cpumsr::kTurboRatioLimitCores, limits);
+        CommitEfficientToProcessor(status);
     }
 }
 
+// A processor without efficient cores faults on MSR 0x650: nothing is committed then.
+void C_TURBO_RATIO_ITEM::CommitEfficientToProcessor(ItemStatus* status) {
+    uint64_t limits = 0;
+    if (!ReadMsr(cpumsr::kTurboRatioLimitCores, &limits)) {
+        Trace("C_TURBO_RATIO_ITEM::SetItem MSR 0x%X could not be read\n",
+              cpumsr::kTurboRatioLimitCores);
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
+    for (uint32_t k = 0; k < cpumsr::kSlots; ++k) {
+        if (ApplyRatiosE[k] != 0) {
+            limits = cpumsr::WithByte(limits, k, ApplyRatiosE[k]);
+        }
+    }
+    if (!WriteMsr(cpumsr::kTurboRatioLimitCores, limits)) {
+        Trace("C_TURBO_RATIO_ITEM::SetItem MSR 0x%X refused the write\n",
+              cpumsr::kTurboRatioLimitCores);
+        status->status = ITEM_STATUS_FAILED;
+    }
+}
+
+// The MSR is written before the mailbox step; when that step fails the trace says what the
+// MSR already holds, since the processor runs with it.
 void C_TURBO_RATIO_ITEM::CommitPerformanceToProcessor(ItemStatus* status) {
-    uint64_t limits = Msr(cpumsr::kTurboRatioLimit);
+    uint64_t limits = 0;
+    if (!ReadMsr(cpumsr::kTurboRatioLimit, &limits)) {
+        Trace("C_TURBO_RATIO_ITEM::SetItem MSR 0x%X could not be read\n", cpumsr::kTurboRatioLimit);
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
     for (uint32_t k = 0; k < cpumsr::kSlots; ++k) {
         if (ApplyRatiosP[k] != 0) {
             limits = cpumsr::WithByte(limits, k, ApplyRatiosP[k]);
         }
     }
-    WriteMsr(cpumsr::kTurboRatioLimit, limits);
+    if (!WriteMsr(cpumsr::kTurboRatioLimit, limits)) {
+        Trace("C_TURBO_RATIO_ITEM::SetItem MSR 0x%X refused the write\n", cpumsr::kTurboRatioLimit);
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
     // More cores than slots: the scan stops at the eighth entry.
     const uint32_t scan = PCoreCount < cpumsr::kSlots ? PCoreCount : cpumsr::kSlots;
     uint8_t max = 0;
@@ -216,6 +276,7 @@ void C_TURBO_RATIO_ITEM::CommitPerformanceToProcessor(ItemStatus* status) {
             "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
             "error!!! error code:0x%x \n",
             request.Code());
+        TracePartialCommit(limits);
         status->status = ITEM_STATUS_FAILED;
         return;
     }
@@ -234,8 +295,14 @@ void C_TURBO_RATIO_ITEM::CommitPerformanceToProcessor(ItemStatus* status) {
             "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
             "error!!! error code:0x%x \n",
             request.Code());
+        TracePartialCommit(limits);
         status->status = ITEM_STATUS_FAILED;
     }
+}
+
+void C_TURBO_RATIO_ITEM::TracePartialCommit(uint64_t limits) {
+    Trace("C_TURBO_RATIO_ITEM::SetItem commit failed after MSR 0x%X was written with 0x%08X%08X\n",
+          cpumsr::kTurboRatioLimit, High(limits), uint32_t(limits));
 }
 
 void C_TURBO_RATIO_ITEM::SaveWay(ItemStatus* status, uint32_t slot) {

@@ -51,6 +51,8 @@ private:
     void ApplyWay(ItemStatus* status, uint32_t slot);
     void SaveWay(ItemStatus* status, uint32_t slot);
     void CommitPerformanceToProcessor(ItemStatus* status);
+    void CommitEfficientToProcessor(ItemStatus* status);
+    static void TracePartialCommit(uint64_t limits);
 
     uint8_t SwPatchFlag = 0;
 };

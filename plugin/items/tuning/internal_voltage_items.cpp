@@ -6,9 +6,11 @@
 #include "platform/primitives.h"
 #include "platform/trace_sink.h"
 #include "plugin/framework/chain.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/items/tuning/cpu_msrs.h"
 #include "plugin/items/tuning/oc_mailbox.h"
 #include "plugin/items/tuning/oc_mailbox_regs.h"
+#include "plugin/items/tuning/tuning_range.h"
 
 namespace {
 
@@ -122,6 +124,8 @@ void TraceSettings(bool current, const VfSettingsRecord& vf) {
     }
 }
 
+constexpr uint32_t kCountWord = 6;  // of an entry
+
 uint32_t DomainOfId(uint32_t id) {
     const DomainRules* rules = RulesOfId(id);
     return rules == nullptr ? kNoDomain : rules->domain;
@@ -192,9 +196,19 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ItemStatus* status, uint8
         status->status = ITEM_STATUS_FAILED;
         return;
     }
-    valueList[0 * kEntryWords + 1] = OffsetIndex(*rules, vf.VfSettings.VoltageOffset);
-    valueList[1 * kEntryWords + 1] = TargetIndex(*rules, vf.VfSettings.VoltageTarget);
-    valueList[2 * kEntryWords + 1] = vf.VfSettings.VoltageTargetMode;
+    // A setting outside an entry's range (an offset of -1000 mV, a negative system-agent
+    // offset, a high target) is reported as the nearest index inside it, so no value word can
+    // read as the list's end mark or as an index the entry does not offer.
+    const int32_t read[kEntries] = {OffsetIndex(*rules, vf.VfSettings.VoltageOffset),
+                                    TargetIndex(*rules, vf.VfSettings.VoltageTarget),
+                                    vf.VfSettings.VoltageTargetMode};
+    const int32_t real[kEntries] = {vf.VfSettings.VoltageOffset, vf.VfSettings.VoltageTarget,
+                                    vf.VfSettings.VoltageTargetMode};
+    for (uint32_t e = 0; e < kEntries; ++e) {
+        valueList[e * kEntryWords + 1] =
+            ReportedIndex("C_GROUP3_CPU_INTERNAL_VOLTAGE", descriptor.id, read[e],
+                          valueList[e * kEntryWords + kCountWord], real[e]);
+    }
     if (status->dataSize < kListBytes || status->data == nullptr) {
         status->status = ITEM_STATUS_BUFFER_TOO_SMALL;
     } else {
@@ -214,20 +228,35 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus* status, uint8
         status->status = ITEM_STATUS_FAILED;
         return;
     }
+    // The whole block is checked before the first mailbox request: all pairs or none.
+    const uint32_t words = status->data == nullptr ? 0 : status->dataSize / 4;
+    for (uint32_t i = 0; i + 1 < words && status->data[i] != kEndOfList; i += 2) {
+        const uint32_t key = status->data[i];
+        const uint32_t index = status->data[i + 1];
+        if (key < kEntries &&
+            (int32_t(index) < 0 || int32_t(index) >= valueList[key * kEntryWords + kCountWord])) {
+            RefuseValue(status, "C_GROUP3_CPU_INTERNAL_VOLTAGE", descriptor, index);
+            return;
+        }
+    }
     OcMailboxSequence sequence;
+    // A FIVR request that failed ends the set before the voltages are written: the processor
+    // did not take the configuration the voltages rely on.
     FivrConfig fivr = {};
     OcRequest request;
     request.transport = GetFivrConfig(&fivr, &request.completion);
     if (!request.Ok()) {
-        // Without the flags read, writing them back would change FlagBit2 blindly.
         Trace("GetFivrConfig error!!! error code:0x%x \n", request.Code());
-    } else {
-        fivr.FlagBit3 = 0;
-        request = {};
-        request.transport = SetFivrConfig(fivr, &request.completion);
-        if (!request.Ok()) {
-            Trace("SetFivrConfig error!!! error code:0x%x \n", request.Code());
-        }
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
+    fivr.FlagBit3 = 0;
+    request = {};
+    request.transport = SetFivrConfig(fivr, &request.completion);
+    if (!request.Ok()) {
+        Trace("SetFivrConfig error!!! error code:0x%x \n", request.Code());
+        status->status = ITEM_STATUS_FAILED;
+        return;
     }
 
     VfItem vf = {.Param2 = 0, .DomainId = domain};
@@ -239,7 +268,6 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus* status, uint8
         status->status = ITEM_STATUS_FAILED;
         return;
     }
-    const uint32_t words = status->data == nullptr ? 0 : status->dataSize / 4;
     for (uint32_t i = 0; i < words && status->data[i] != kEndOfList; i += 2) {
         if (i + 1 >= words) {
             break;  // a key without its value

@@ -1,5 +1,6 @@
-// The handshake: wait for run/busy to clear, write the command with run/busy set, wait again,
-// then read the register twice 10 ms apart; a completed command reads the same both times.
+// The handshake: wait for run/busy to clear, write the command with run/busy set, wait again
+// (a command that does not complete in time is a timeout), then read the register twice 10 ms
+// apart; a completed command reads the same both times.
 #include "plugin/items/tuning/oc_mailbox.h"
 
 #include "platform/delay.h"
@@ -43,7 +44,11 @@ uint32_t Transaction(uint32_t kind, uint32_t commandWord, uint32_t data, uint32_
         return idle;
     }
     WriteMsr(kMsr, uint64_t(commandWord | kRunBusy) << 32 | data);
-    WaitMailboxIdle();
+    // A command still running after the wait timed out: what the register holds then is the
+    // request itself, not a completion code.
+    if (WaitMailboxIdle() != kOk) {
+        return kBusy;
+    }
     uint64_t first = 0;
     uint64_t second = 0;
     ReadMsr(kMsr, &first);

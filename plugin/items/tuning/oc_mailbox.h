@@ -33,9 +33,9 @@ struct FivrConfig {
 };
 
 // Each operation returns the transport status (0 done, 1 wrong kind, 0x80000002 inconsistent
-// read-back, 0x80000012 busy) and reports the processor's completion code through `completion`,
-// which is left untouched when the transport failed. Reading operations leave their record
-// untouched unless both are 0.
+// read-back, 0x80000012 busy before the command or still running after its wait) and reports the
+// processor's completion code through `completion`, which is left untouched when the transport
+// failed. Reading operations leave their record untouched unless both are 0.
 uint32_t OcMailboxRead(uint32_t kind, uint32_t commandWord, uint32_t* data, uint32_t* completion);
 uint32_t OcMailboxWrite(uint32_t kind, uint32_t commandWord, uint32_t data, uint32_t* completion);
 uint32_t GetOcCaps(OcCaps* caps, uint32_t* completion);

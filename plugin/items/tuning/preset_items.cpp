@@ -1,6 +1,7 @@
 #include "plugin/items/tuning/preset_items.h"
 
 #include "platform/primitives.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/items/tuning/cpu_msrs.h"
 
 namespace {
@@ -23,10 +24,15 @@ void C_RATIO_MODE_ITEM::GetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
-// A save that never reached the variable stays a failure.
+// A save that never reached the variable stays a failure; 255 is the one value beyond the
+// range that is taken (it changes nothing).
 void C_RATIO_MODE_ITEM::SetItem(ItemStatus* status) {
     if (status->value == kRatioModeUnchanged) {
         status->status = ITEM_STATUS_OK;
+        return;
+    }
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_RATIO_MODE_ITEM", descriptor, status->value);
         return;
     }
     C_OCMR_ITEM::SetItem(status);
@@ -39,6 +45,11 @@ void C_OC_PRESET_ITEM::GetItem(ItemStatus* status) {
     }
 }
 
+// The option list has unlabelled entries: those indices are refused like any beyond it.
 void C_OC_PRESET_ITEM::SetItem(ItemStatus* status) {
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_OC_PRESET_ITEM", descriptor, status->value);
+        return;
+    }
     C_OCMR_ITEM::SetItem(status);
 }

@@ -1,12 +1,16 @@
 // Regulator items read the device on every get and write it only with ITEM_OPERATION_APPLY;
 // the misc and pad rails also save index + 1 with ITEM_OPERATION_SAVE. An index that no
-// register encoding can hold is refused rather than wrapped into another voltage.
+// register encoding can hold is refused rather than wrapped into another voltage; so is any
+// index outside the range the item's descriptor publishes. A transfer that failed fails the
+// get or set: a get then reports value 0, never the reading of a register it could not read.
 #include "plugin/items/tuning/vr_voltage_items.h"
 
 #include "platform/pch_pads.h"
 #include "platform/primitives.h"
 #include "platform/smbus.h"
 #include "platform/trace_sink.h"
+#include "plugin/framework/item_range.h"
+#include "plugin/items/tuning/tuning_range.h"
 #include "plugin/items/tuning/vr_regs.h"
 
 namespace {
@@ -47,8 +51,10 @@ C_VRM_VOLTAGE::C_VRM_VOLTAGE(const ItemDescriptor& d, uint32_t size, uint32_t of
       _smb_mod_cmd2(modeCommand2),
       valueRegister(valueCommand),
       dID(d.id) {
-    ModeValue1 = SmbusReadByte(kController, _smb_mod_cmd1);
-    ModeValue2 = SmbusReadByte(kController, _smb_mod_cmd2);
+    // Without both mode registers the range cannot be known: the item then fails every call
+    // instead of publishing the offset-mode range that two failed reads would suggest.
+    modesRead = SmbusTryReadByte(kController, _smb_mod_cmd1, &ModeValue1) &&
+                SmbusTryReadByte(kController, _smb_mod_cmd2, &ModeValue2);
     Trace("tabo90+ _smb_mod_cmd1  : 0x%x, _smb_mod_cmd2  : 0x%x\n", uint32_t(_smb_mod_cmd1),
           uint32_t(_smb_mod_cmd2));
     Trace("tabo91+ ModeValue1  : 0x%x, ModeValue2  : 0x%x, dID  : 0x%x\n", uint32_t(ModeValue1),
@@ -82,16 +88,36 @@ bool C_VRM_VOLTAGE::Absolute() const {
     return (ModeValue1 & kMode1Absolute) != 0;
 }
 
+void C_VRM_VOLTAGE::Fail(ItemStatus* status) {
+    status->value = 0;
+    status->status = ITEM_STATUS_FAILED;
+}
+
 // Reads the offset-enable bit afresh: a set may have changed it since the item was built.
 void C_VRM_VOLTAGE::GetItem(ItemStatus* status) {
-    const uint8_t code = SmbusReadByte(kController, valueRegister);
+    uint8_t code = 0;
+    if (!modesRead || !SmbusTryReadByte(kController, valueRegister, &code)) {
+        Fail(status);
+        return;
+    }
     Trace("taboD0+ dCurrentIndex  : 0x%x, dID  : 0x%x, ModeValue1  : 0x%x\n", uint32_t(code), dID,
           uint32_t(ModeValue1));
     int32_t index = 0;
     if (Absolute()) {
         index = baseIndex + code - kAbsoluteCodeAtIndex0;
-        if ((SmbusReadByte(kController, _smb_mod_cmd2) & kMode2OffsetEnable) != 0) {
-            index += SmbusReadByte(kController, Graphics() ? kGraphicsOffset[0] : kCoreOffset[0]);
+        uint8_t mode2 = 0;
+        if (!SmbusTryReadByte(kController, _smb_mod_cmd2, &mode2)) {
+            Fail(status);
+            return;
+        }
+        if ((mode2 & kMode2OffsetEnable) != 0) {
+            uint8_t extra = 0;
+            if (!SmbusTryReadByte(kController, Graphics() ? kGraphicsOffset[0] : kCoreOffset[0],
+                                  &extra)) {
+                Fail(status);
+                return;
+            }
+            index += extra;
         }
     } else if (code < kOffsetNegativeZero) {
         index = code + kOffsetZeroIndex;
@@ -105,30 +131,44 @@ void C_VRM_VOLTAGE::GetItem(ItemStatus* status) {
     } else {
         Trace("taboD2+ dOutValue  : 0x%x\n", uint32_t(index));
     }
+    index = ReportedIndex("C_VRM_VOLTAGE", dID, index, descriptor.count, code);
     status->value = dID == vritems::kCoreVoltageId || Graphics() ? uint32_t(index) : 0;
     status->status = ITEM_STATUS_OK;
 }
 
-// False when the register could not be read: nothing is written then.
+bool C_VRM_VOLTAGE::WriteRegister(uint8_t reg, uint8_t value) {
+    if (SmbusWriteByte(kController, reg, value) != 0) {
+        return false;
+    }
+    ++registersWritten;
+    return true;
+}
+
+// False when the register could not be read or written: nothing is written after a failed
+// read.
 bool C_VRM_VOLTAGE::ModifyRegister(uint8_t reg, uint8_t clear, uint8_t set) {
     uint8_t value = 0;
     if (!SmbusTryReadByte(kController, reg, &value)) {
         return false;
     }
-    SmbusWriteByte(kController, reg, uint8_t((value & ~clear) | set));
-    return true;
+    return WriteRegister(reg, uint8_t((value & ~clear) | set));
 }
 
-void C_VRM_VOLTAGE::WriteOffsetRegisters(uint8_t code) {
+bool C_VRM_VOLTAGE::WriteOffsetRegisters(uint8_t code) {
     if (Graphics()) {
         for (uint8_t reg : kGraphicsOffset) {
-            SmbusWriteByte(kController, reg, code);
+            if (!WriteRegister(reg, code)) {
+                return false;
+            }
         }
     } else {
         for (uint8_t reg : kCoreOffset) {
-            SmbusWriteByte(kController, reg, code);
+            if (!WriteRegister(reg, code)) {
+                return false;
+            }
         }
     }
+    return true;
 }
 
 bool C_VRM_VOLTAGE::ApplyAbsolute(int32_t index) {
@@ -142,13 +182,15 @@ bool C_VRM_VOLTAGE::ApplyAbsolute(int32_t index) {
     }
     uint8_t valueCode = uint8_t(code);
     if (code > kMaxCode) {
-        WriteOffsetRegisters(uint8_t(code - kMaxCode));
-        if (!ModifyRegister(_smb_mod_cmd2, 0, kMode2OffsetEnable)) {
+        if (!WriteOffsetRegisters(uint8_t(code - kMaxCode)) ||
+            !ModifyRegister(_smb_mod_cmd2, 0, kMode2OffsetEnable)) {
             return false;
         }
         valueCode = uint8_t(kMaxCode);
     }
-    SmbusWriteByte(kController, valueRegister, valueCode);
+    if (!WriteRegister(valueRegister, valueCode)) {
+        return false;
+    }
     if (Graphics()) {
         Trace("taboC3+ nVolIndex  : 0x%x\n", uint32_t(valueCode));
     } else {
@@ -164,10 +206,9 @@ bool C_VRM_VOLTAGE::ApplyOffset(int32_t index) {
     const uint8_t code = index < kOffsetZeroIndex ? uint8_t(kOffsetNegativeBase + index)
                                                   : uint8_t(index - kOffsetZeroIndex);
     if (!ModifyRegister(_smb_mod_cmd1, kMode1AbsoluteSelect, 0) ||
-        !ModifyRegister(_smb_mod_cmd2, 0, kMode2OffsetEnable)) {
+        !ModifyRegister(_smb_mod_cmd2, 0, kMode2OffsetEnable) || !WriteOffsetRegisters(code)) {
         return false;
     }
-    WriteOffsetRegisters(code);
     if (Graphics()) {
         Trace("taboC4+ nVolIndex  : 0x%x\n", uint32_t(code));
     } else {
@@ -176,14 +217,27 @@ bool C_VRM_VOLTAGE::ApplyOffset(int32_t index) {
     return true;
 }
 
+// A sequence that stops part way has already changed the controller: the trace says how many
+// registers it wrote.
 void C_VRM_VOLTAGE::SetItem(ItemStatus* status) {
+    if (!modesRead) {
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_VRM_VOLTAGE", descriptor, status->value);
+        return;
+    }
     const int32_t index = int32_t(status->value);
     Trace("taboC0+ dCurrentIndex  : 0x%x\n", status->value);
     status->status = ITEM_STATUS_OK;
     if ((status->operation & ITEM_OPERATION_APPLY) == 0) {
         return;
     }
+    registersWritten = 0;
     if (!(Absolute() ? ApplyAbsolute(index) : ApplyOffset(index))) {
+        Trace("C_VRM_VOLTAGE::SetItem failed after %d register writes to device 0x%x\n",
+              registersWritten, uint32_t(kController));
         status->status = ITEM_STATUS_FAILED;
     }
 }
@@ -199,13 +253,19 @@ C_MISC_VOLTAGE::C_MISC_VOLTAGE(const ItemDescriptor& d, uint32_t size, uint32_t 
 
 void C_MISC_VOLTAGE::GetItem(ItemStatus* status) {
     Trace("C_MISC_VOLTAGE::GetItem Start...\n");
-    const uint8_t r = SmbusReadByte(deviceAddress >> 1, registerNumber);
+    uint8_t r = 0;
+    if (!SmbusTryReadByte(deviceAddress >> 1, registerNumber, &r)) {
+        status->value = 0;
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
     int32_t index = baseIndex;
     if ((r & kMiscBelowDefault) != 0) {
         index = baseIndex - (r & kMiscStepsMask);
     } else {
         index = baseIndex + r;
     }
+    index = ReportedIndex("C_MISC_VOLTAGE", descriptor.id, index, descriptor.count, r);
     status->value = uint32_t(index);
     status->status = ITEM_STATUS_OK;
     Trace("C_MISC_VOLTAGE::GetItem: pStatus->value = 0x%x\n", status->value);
@@ -214,6 +274,10 @@ void C_MISC_VOLTAGE::GetItem(ItemStatus* status) {
 // The register holds seven bits of steps and a sign; a distance of more than 127 steps from
 // the default has no encoding and is not written.
 void C_MISC_VOLTAGE::SetItem(ItemStatus* status) {
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_MISC_VOLTAGE", descriptor, status->value);
+        return;
+    }
     const uint32_t index = status->value;
     Trace("C_MISC_VOLTAGE::SetItem Start...\n");
     status->status = ITEM_STATUS_OK;
@@ -224,9 +288,8 @@ void C_MISC_VOLTAGE::SetItem(ItemStatus* status) {
         const uint32_t base = uint32_t(baseIndex);
         const uint32_t steps = index >= base ? index - base : base - index;
         const uint32_t code = index >= base ? steps : steps | kMiscBelowDefault;
-        if (steps <= kMiscStepsMask) {
-            SmbusWriteByte(deviceAddress >> 1, registerNumber, uint8_t(code));
-        } else {
+        if (steps > kMiscStepsMask ||
+            SmbusWriteByte(deviceAddress >> 1, registerNumber, uint8_t(code)) != 0) {
             status->status = ITEM_STATUS_FAILED;
         }
         Trace("C_MISC_VOLTAGE::SetItem nVolIndex = %x\n", code);
@@ -242,21 +305,32 @@ uint32_t C_GPIO_RAIL_VOLTAGE::Pad() const {
     return kNoPad;
 }
 
+// A pad whose configuration could not be read or written fails the get or set.
 void C_GPIO_RAIL_VOLTAGE::GetItem(ItemStatus* status) {
-    status->value = GetPchGpioPadMode(Pad()) == PAD_MODE_INPUT_HIGH ? 1 : 0;
+    const uint8_t mode = GetPchGpioPadMode(Pad());
+    if (mode == PAD_MODE_UNKNOWN) {
+        status->value = 0;
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
+    status->value = mode == PAD_MODE_INPUT_HIGH ? 1 : 0;
     status->status = ITEM_STATUS_OK;
 }
 
 void C_GPIO_RAIL_VOLTAGE::SetItem(ItemStatus* status) {
+    if (!IsValidIndex(descriptor, status->value)) {
+        RefuseValue(status, "C_GPIO_RAIL_VOLTAGE", descriptor, status->value);
+        return;
+    }
     status->status = ITEM_STATUS_OK;
     if ((status->operation & ITEM_OPERATION_SAVE) != 0 && !WriteValue(status->value + 1)) {
         status->status = ITEM_STATUS_FAILED;
     }
     if ((status->operation & ITEM_OPERATION_APPLY) != 0) {
-        if ((status->value & 1) != 0) {
-            SetPchGpioPadInput(Pad(), 1);
-        } else {
-            SetPchGpioPadOutput(Pad());
+        const bool done =
+            (status->value & 1) != 0 ? SetPchGpioPadInput(Pad(), 1) : SetPchGpioPadOutput(Pad());
+        if (!done) {
+            status->status = ITEM_STATUS_FAILED;
         }
     }
 }

@@ -25,8 +25,10 @@ public:
 private:
     bool Graphics() const;
     bool Absolute() const;
+    static void Fail(ItemStatus* status);
+    bool WriteRegister(uint8_t reg, uint8_t value);
     bool ModifyRegister(uint8_t reg, uint8_t clear, uint8_t set);
-    void WriteOffsetRegisters(uint8_t code);
+    bool WriteOffsetRegisters(uint8_t code);
     bool ApplyAbsolute(int32_t index);
     bool ApplyOffset(int32_t index);
 
@@ -37,6 +39,8 @@ private:
     uint8_t ModeValue1 = 0;
     uint8_t ModeValue2 = 0;
     int32_t baseIndex = 0;
+    bool modesRead = false;         // both mode registers answered at load
+    uint32_t registersWritten = 0;  // by the set running now, for its failure trace
 };
 
 class C_MISC_VOLTAGE : public C_OCMR_ITEM {
