@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/acpi_layout.h"
+#include "platform/acpi_constants.h"
 #include "platform/os.h"
 #include "platform/os_lock.h"
 #include "platform/primitives.h"

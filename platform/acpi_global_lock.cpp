@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "platform/acpi.h"
-#include "platform/acpi_layout.h"
+#include "platform/acpi_constants.h"
 #include "platform/os.h"
 #include "platform/primitives.h"
 #include "platform/tick_time.h"

@@ -1,25 +1,11 @@
 // Binary layouts of the ACPI structures the libraries read, declared once: the product parses
-// them and the virtual board builds its tables from the same declarations.
+// them and the virtual board builds its tables from the same declarations. Every field offset
+// and every size is pinned below; the values in the tables are the product's and the board's own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace acpi {
-
-constexpr uint32_t Signature(const char (&text)[5]) {
-    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
-           uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;
-}
-
-constexpr uint32_t kSigFadt = Signature("FACP");
-constexpr uint32_t kSigDsdt = Signature("DSDT");
-constexpr uint32_t kSigFacs = Signature("FACS");
-constexpr uint32_t kSigRsdt = Signature("RSDT");
-constexpr uint32_t kFirmwareTableProviderAcpi = 0x41435049;  // 'ACPI'
-
-// The RSDP lies on a 16-byte boundary somewhere in the BIOS area.
-constexpr uint32_t kRsdpSearchBase = 0xE0000;
-constexpr uint32_t kRsdpSearchLength = 0x20000;
 
 #pragma pack(push, 1)
 struct Rsdp {           // ACPI 1.0 part of the root system description pointer
@@ -96,31 +82,44 @@ struct Facs {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(Rsdp) == 20 && offsetof(Rsdp, rsdtAddress) == 16);
-static_assert(sizeof(TableHeader) == 36 && offsetof(TableHeader, length) == 4);
-static_assert(offsetof(Fadt, firmwareCtrl) == 36 && offsetof(Fadt, dsdt) == 40);
-static_assert(offsetof(Fadt, smiCommand) == 48 && offsetof(Fadt, pm1aEventBlock) == 56);
+static_assert(sizeof(Rsdp) == 20);
+static_assert(offsetof(Rsdp, signature) == 0 && offsetof(Rsdp, checksum) == 8);
+static_assert(offsetof(Rsdp, oemId) == 9 && offsetof(Rsdp, revision) == 15);
+static_assert(offsetof(Rsdp, rsdtAddress) == 16);
+
+static_assert(sizeof(TableHeader) == 36);
+static_assert(offsetof(TableHeader, signature) == 0 && offsetof(TableHeader, length) == 4);
+static_assert(offsetof(TableHeader, revision) == 8 && offsetof(TableHeader, checksum) == 9);
+static_assert(offsetof(TableHeader, oemId) == 10 && offsetof(TableHeader, oemTableId) == 16);
+static_assert(offsetof(TableHeader, oemRevision) == 24 && offsetof(TableHeader, creatorId) == 28);
+static_assert(offsetof(TableHeader, creatorRevision) == 32);
+
 static_assert(sizeof(Fadt) == 116);
-static_assert(sizeof(Facs) == 64 && offsetof(Facs, globalLock) == 16);
+static_assert(offsetof(Fadt, header) == 0);
+static_assert(offsetof(Fadt, firmwareCtrl) == 36 && offsetof(Fadt, dsdt) == 40);
+static_assert(offsetof(Fadt, reserved0) == 44 && offsetof(Fadt, preferredPmProfile) == 45);
+static_assert(offsetof(Fadt, sciInterrupt) == 46 && offsetof(Fadt, smiCommand) == 48);
+static_assert(offsetof(Fadt, acpiEnable) == 52 && offsetof(Fadt, acpiDisable) == 53);
+static_assert(offsetof(Fadt, s4BiosRequest) == 54 && offsetof(Fadt, pstateControl) == 55);
+static_assert(offsetof(Fadt, pm1aEventBlock) == 56 && offsetof(Fadt, pm1bEventBlock) == 60);
+static_assert(offsetof(Fadt, pm1aControlBlock) == 64 && offsetof(Fadt, pm1bControlBlock) == 68);
+static_assert(offsetof(Fadt, pm2ControlBlock) == 72 && offsetof(Fadt, pmTimerBlock) == 76);
+static_assert(offsetof(Fadt, gpe0Block) == 80 && offsetof(Fadt, gpe1Block) == 84);
+static_assert(offsetof(Fadt, pm1EventLength) == 88 && offsetof(Fadt, pm1ControlLength) == 89);
+static_assert(offsetof(Fadt, pm2ControlLength) == 90 && offsetof(Fadt, pmTimerLength) == 91);
+static_assert(offsetof(Fadt, gpe0Length) == 92 && offsetof(Fadt, gpe1Length) == 93);
+static_assert(offsetof(Fadt, gpe1Base) == 94 && offsetof(Fadt, cstControl) == 95);
+static_assert(offsetof(Fadt, c2Latency) == 96 && offsetof(Fadt, c3Latency) == 98);
+static_assert(offsetof(Fadt, flushSize) == 100 && offsetof(Fadt, flushStride) == 102);
+static_assert(offsetof(Fadt, dutyOffset) == 104 && offsetof(Fadt, dutyWidth) == 105);
+static_assert(offsetof(Fadt, dayAlarm) == 106 && offsetof(Fadt, monthAlarm) == 107);
+static_assert(offsetof(Fadt, century) == 108 && offsetof(Fadt, bootArchitecture) == 109);
+static_assert(offsetof(Fadt, reserved1) == 111 && offsetof(Fadt, flags) == 112);
 
-constexpr uint32_t kRsdtEntriesOffset = sizeof(TableHeader);
-constexpr uint32_t kRsdtMaxEntries = 256;
-constexpr uint32_t kRsdtMapLength = kRsdtEntriesOffset + 4 * kRsdtMaxEntries;  // 1060
-
-// FACS global lock word.
-constexpr uint32_t kGlobalLockPending = 1u << 0;
-constexpr uint32_t kGlobalLockOwned = 1u << 1;
-
-// PM1 event block: PM1_STS in the low 16 bits of the dword, PM1_EN in the high 16.
-constexpr uint32_t kPm1EnGlobalLockEnable = 1u << 21;  // GBL_EN as seen in the dword read
-constexpr uint32_t kPm1EnableByteOffset = 2;           // PM1_EN low byte
-constexpr uint8_t kPm1EnGblEnBit = 1u << 5;            // GBL_EN within that byte
-constexpr uint8_t kPm1StsGblStsBit = 1u << 5;          // GBL_STS, write 1 to clear
-constexpr uint32_t kGlobalReleaseOffset = 0x30;        // board register that signals a release
-constexpr uint8_t kGlobalReleaseBit = 1u << 7;
-
-// AML: NameOp, the 4-character name, DWordPrefix, then the 32-bit value.
-constexpr uint8_t kAmlNameOp = 0x08;
-constexpr uint8_t kAmlDwordPrefix = 0x0C;
+static_assert(sizeof(Facs) == 64);
+static_assert(offsetof(Facs, signature) == 0 && offsetof(Facs, length) == 4);
+static_assert(offsetof(Facs, hardwareSignature) == 8 && offsetof(Facs, wakingVector) == 12);
+static_assert(offsetof(Facs, globalLock) == 16 && offsetof(Facs, flags) == 20);
+static_assert(offsetof(Facs, reserved) == 24);
 
 }  // namespace acpi

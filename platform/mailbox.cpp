@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "platform/acpi.h"
-#include "platform/acpi_layout.h"
-#include "platform/mailbox_request.h"
+#include "platform/acpi_constants.h"
+#include "platform/mailbox_constants.h"
 #include "platform/os_lock.h"
 #include "platform/primitives.h"
 

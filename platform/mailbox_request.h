@@ -1,4 +1,5 @@
-// The 272-byte request record of the firmware variable mailbox (the RAMB buffer).
+// The 272-byte request record of the firmware variable mailbox (the RAMB buffer). Every field
+// offset and the size are pinned; the command values and the buffer's facts live elsewhere.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,13 +8,7 @@
 
 namespace mailbox {
 
-constexpr uint32_t kCommandGet = 0x80000006;
-constexpr uint32_t kCommandSet = 0x80000007;
-constexpr uint8_t kSmiValue = 0x90;                  // written to the FADT's SMI command port
-constexpr uint32_t kBufferLength = 0x10000;          // the RAMB buffer
-constexpr uint32_t kNameUnits = 120;                 // UTF-16 units of varName
-constexpr uint32_t kMaxNameLength = kNameUnits - 1;  // keeps a terminating zero
-constexpr char kDsdtName[] = "RAMB";
+constexpr uint32_t kNameUnits = 120;  // UTF-16 units of varName
 
 #pragma pack(push, 1)
 struct Request {
@@ -27,7 +22,9 @@ struct Request {
 #pragma pack(pop)
 
 static_assert(sizeof(Request) == 272);
-static_assert(offsetof(Request, command) == 12 && offsetof(Request, vendorGuid) == 16);
-static_assert(offsetof(Request, varName) == 32);
+static_assert(offsetof(Request, fieldOffset) == 0 && offsetof(Request, fieldSize) == 4);
+static_assert(offsetof(Request, fieldData) == 8 && offsetof(Request, command) == 12);
+static_assert(offsetof(Request, vendorGuid) == 16 && offsetof(Request, varName) == 32);
+static_assert(sizeof(Request::varName) == 240);
 
 }  // namespace mailbox

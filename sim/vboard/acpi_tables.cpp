@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "platform/acpi_layout.h"
-#include "platform/mailbox_request.h"
+#include "sim/vboard/acpi_contract.h"
 #include "sim/vboard/pci_config.h"
+#include "sim/vboard/variable_mailbox.h"
 
 namespace vboard {
 
@@ -32,7 +33,7 @@ static_assert(kFadtOffset + kFadtLength <= kFacsOffset && kFacsOffset % 64 == 0)
 constexpr char kOemId[7] = "XELO  ";
 constexpr char kOemTableId[9] = "BOARD   ";
 constexpr uint32_t kOemRevision = 0x01072009;
-constexpr uint32_t kCreatorId = acpi::Signature("XBLD");
+constexpr uint32_t kCreatorId = acpi_hw::Signature("XBLD");
 constexpr uint32_t kCreatorRevision = 0x00010013;
 
 using Bytes = std::vector<uint8_t>;
@@ -109,14 +110,14 @@ void PutPackage(Bytes& out, const Bytes& body) {
 }
 
 void NameDword(Bytes& out, const char* name, uint32_t value) {
-    out.push_back(acpi::kAmlNameOp);
+    out.push_back(acpi_hw::kAmlNameOp);
     PutName(out, name);
-    out.push_back(acpi::kAmlDwordPrefix);
+    out.push_back(acpi_hw::kAmlDwordPrefix);
     Put(out, value);
 }
 
 void NameWord(Bytes& out, const char* name, uint16_t value) {
-    out.push_back(acpi::kAmlNameOp);
+    out.push_back(acpi_hw::kAmlNameOp);
     PutName(out, name);
     out.push_back(kAmlWordPrefix);
     Put(out, value);
@@ -129,7 +130,7 @@ Bytes BuildDsdtAml(const AcpiSettings& s) {
     Bytes pci0;
     PutName(pci0, "PCI0");
     NameDword(pci0, "_HID", kEisaIdPnp0a08);
-    pci0.push_back(acpi::kAmlNameOp);
+    pci0.push_back(acpi_hw::kAmlNameOp);
     PutName(pci0, "_UID");
     pci0.push_back(kAmlZeroOp);
     NameDword(pci0, "PCIB", uint32_t(kPciWindowBase));
@@ -145,14 +146,14 @@ Bytes BuildDsdtAml(const AcpiSettings& s) {
     if (s.rambPresent) {
         // Name(RAMB, addr) is the first place the four bytes "RAMB" appear; the region and
         // field that describe the buffer follow it, as firmware declares them.
-        NameDword(aml, mailbox::kDsdtName, s.rambAddress);
+        NameDword(aml, mailbox_hw::kBufferName, s.rambAddress);
         aml.push_back(kAmlExtOpPrefix);
         aml.push_back(kAmlOpRegionOp);
         PutName(aml, "RAMW");
         aml.push_back(kAmlSystemMemory);
-        PutName(aml, mailbox::kDsdtName);
-        aml.push_back(acpi::kAmlDwordPrefix);
-        Put(aml, mailbox::kBufferLength);
+        PutName(aml, mailbox_hw::kBufferName);
+        aml.push_back(acpi_hw::kAmlDwordPrefix);
+        Put(aml, mailbox_hw::kBufferLength);
         Bytes field;
         PutName(field, "RAMW");
         field.push_back(kAmlFieldAnyAccNoLockPreserve);
@@ -173,7 +174,7 @@ Bytes BuildDsdtAml(const AcpiSettings& s) {
 
 Bytes BuildApic() {
     Bytes t;
-    Put(t, Header(acpi::Signature("APIC"), 5));
+    Put(t, Header(acpi_hw::Signature("APIC"), 5));
     Put(t, uint32_t(0xFEE00000));  // local APIC address
     Put(t, uint32_t(1));           // PCAT_COMPAT: dual 8259s present
     for (uint8_t cpu = 0; cpu < 2; ++cpu) {
@@ -188,7 +189,7 @@ Bytes BuildApic() {
 
 Bytes BuildMcfg() {
     Bytes t;
-    Put(t, Header(acpi::Signature("MCFG"), 1));
+    Put(t, Header(acpi_hw::Signature("MCFG"), 1));
     Put(t, uint64_t(0));               // reserved
     Put(t, uint64_t(kPciWindowBase));  // configuration window of segment 0
     Put(t, uint16_t(0));               // segment
@@ -201,7 +202,7 @@ Bytes BuildMcfg() {
 
 Bytes BuildHpet() {
     Bytes t;
-    Put(t, Header(acpi::Signature("HPET"), 1));
+    Put(t, Header(acpi_hw::Signature("HPET"), 1));
     Put(t, uint32_t(0x8086A201));  // event timer block id
     // Base address as a generic address: system memory, register width and offset 0.
     Put(t, uint32_t(0));
@@ -220,7 +221,7 @@ Bytes BuildFadt(const AcpiSettings& s, uint32_t facs, uint32_t dsdt) {
     char signature[5] = {};
     std::memcpy(signature, s.fadtSignature.data(), 4);
     acpi::Fadt f{};
-    f.header = Header(acpi::Signature(signature), kFadtRevision);
+    f.header = Header(acpi_hw::Signature(signature), kFadtRevision);
     f.firmwareCtrl = facs;
     f.dsdt = dsdt;
     f.preferredPmProfile = 1;  // desktop
@@ -253,7 +254,7 @@ Bytes BuildFadt(const AcpiSettings& s, uint32_t facs, uint32_t dsdt) {
 
 Bytes BuildFacs() {
     acpi::Facs facs{};
-    facs.signature = acpi::kSigFacs;
+    facs.signature = acpi_hw::kSigFacs;
     facs.length = sizeof facs;
     facs.hardwareSignature = 0x00005A3C;
     facs.reserved[0] = 2;  // version, at offset 32
@@ -302,7 +303,7 @@ AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
     Region& bios = memory.Add(kBiosAreaBase, kBiosAreaSize, RegionKind::Ram, "bios area");
     FillBiosArea(bios.Data());
     memory.Add(s.tablesAddress, kTablesRegionSize, RegionKind::Ram, "acpi tables");
-    memory.Add(s.rambAddress, mailbox::kBufferLength, RegionKind::Ram, "ramb buffer");
+    memory.Add(s.rambAddress, mailbox_hw::kBufferLength, RegionKind::Ram, "ramb buffer");
 
     AcpiLayout layout;
     const uint64_t base = s.tablesAddress;
@@ -314,7 +315,7 @@ AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
     layout.ramb = s.rambPresent ? s.rambAddress : 0;
 
     Bytes dsdt;
-    Put(dsdt, Header(acpi::kSigDsdt, 2));
+    Put(dsdt, Header(acpi_hw::kSigDsdt, 2));
     const Bytes aml = BuildDsdtAml(s);
     dsdt.insert(dsdt.end(), aml.begin(), aml.end());
     Seal(dsdt);
@@ -333,7 +334,7 @@ AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
                                 uint32_t(base + kHpetOffset), uint32_t(layout.fadt)};
     const uint32_t realEntries = sizeof entries / sizeof entries[0];
     Bytes rsdt;
-    Put(rsdt, Header(acpi::kSigRsdt, 1));
+    Put(rsdt, Header(acpi_hw::kSigRsdt, 1));
     for (uint32_t e : entries) {
         Put(rsdt, e);
     }
@@ -344,7 +345,7 @@ AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
         }
         // The entries past the real ones read 0 (the slot is zero-filled), which points at
         // conventional RAM: harmless to map, and no table signature matches there.
-        claimedLength = acpi::kRsdtEntriesOffset + 4 * *s.rsdtClaimedEntries;
+        claimedLength = acpi_hw::kRsdtEntriesOffset + 4 * *s.rsdtClaimedEntries;
     }
     Seal(rsdt, claimedLength);
 
@@ -370,7 +371,7 @@ AcpiLayout BuildAcpi(PhysicalMemory& memory, const AcpiSettings& s) {
         {signatureOf(mcfg), base + kMcfgOffset, uint32_t(mcfg.size())},
         {signatureOf(hpet), base + kHpetOffset, uint32_t(hpet.size())},
         {signatureOf(fadt), layout.fadt, uint32_t(fadt.size())},
-        {acpi::kSigDsdt, layout.dsdt, uint32_t(dsdt.size())},
+        {acpi_hw::kSigDsdt, layout.dsdt, uint32_t(dsdt.size())},
     };
     return layout;
 }

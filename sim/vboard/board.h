@@ -184,6 +184,9 @@ public:
     virtual void KeepMappingsOf(uint64_t address, uint64_t length) = 0;
     virtual size_t KeptMappings() const = 0;  // open mappings inside kept ranges
     virtual std::vector<std::string> MappingErrors() const = 0;
+    // Accesses to hardware the firmware shares under the ACPI global lock, made while the
+    // product did not own the lock (global_lock_monitor.h).
+    virtual std::vector<std::string> LockViolations() const = 0;
     // Highest number of mappings overlapping [address, address+length) open at one time.
     virtual uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const = 0;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/acpi_layout.h"
-#include "platform/cpuid_instruction.h"
-#include "platform/mailbox_request.h"
+#include <cpuid.h>
+
+#include "sim/vboard/acpi_contract.h"
 #include "sim/vboard/pci_config.h"
 #include "sim/vboard/variable_mailbox.h"
 
@@ -71,8 +71,14 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     // The firmware serves the variable mailbox from its buffer whether or not the DSDT
     // tells the OS where that buffer is.
     const uint64_t buffer = profile.acpi.rambAddress;
-    apm_->Register(mailbox::kSmiValue, [this, buffer](const KvioRegisterSet*) {
-        mailboxLog_.push_back(ServeMailboxRequest(memory_, buffer, variables_));
+    apm_->Register(mailbox_hw::kSmiValue, [this, buffer](const KvioRegisterSet*) {
+        MailboxRecord record = ServeMailboxRequest(memory_, buffer, variables_);
+        if (record.command == mailbox_hw::kCommandSet && record.name == kLightingVariable) {
+            lockMonitor_.Access(
+                LockedResource::Lighting, OsOwnsGlobalLock(),
+                "write of " + record.name + " offset " + std::to_string(record.offset));
+        }
+        mailboxLog_.push_back(std::move(record));
     });
 
     for (const auto& [index, value] : profile.msrs) {
@@ -218,6 +224,15 @@ void BoardImpl::KeepMappingsOf(uint64_t address, uint64_t length) {
 size_t BoardImpl::KeptMappings() const {
     std::lock_guard lock(mutex_);
     return mappings_.Kept();
+}
+
+std::vector<std::string> BoardImpl::LockViolations() const {
+    std::lock_guard lock(mutex_);
+    return lockMonitor_.Violations();
+}
+
+bool BoardImpl::OsOwnsGlobalLock() const {
+    return (agent_.Word() & acpi_hw::kGlobalLockOwned) != 0 && !agent_.Holding();
 }
 
 std::vector<std::string> BoardImpl::MappingErrors() const {
@@ -500,7 +515,7 @@ uint32_t BoardImpl::StandInFirmwareTable(uint32_t provider, uint32_t tableId, vo
                                          uint32_t size, bool answer) {
     std::lock_guard lock(mutex_);
     uint32_t result = 0;
-    if (answer && provider == acpi::kFirmwareTableProviderAcpi) {
+    if (answer && provider == acpi_hw::kFirmwareTableProviderAcpi) {
         for (const AcpiTable& table : acpi_.tables) {
             if (table.signature != tableId) {
                 continue;
@@ -552,7 +567,12 @@ void BoardImpl::StandInCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) 
         }
     }
     if (entry != nullptr && entry->fromHost) {
-        ExecuteCpuid(leaf, subleaf, regs);
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __cpuid_count(leaf, subleaf, eax, ebx, ecx, edx);
+        regs[0] = eax;
+        regs[1] = ebx;
+        regs[2] = ecx;
+        regs[3] = edx;
     } else {
         for (int i = 0; i < 4; ++i) {
             regs[i] = entry != nullptr ? entry->regs[i] : 0;

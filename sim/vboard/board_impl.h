@@ -16,6 +16,7 @@
 #include "sim/vboard/board.h"
 #include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/global_lock_monitor.h"
 #include "sim/vboard/hw_monitor.h"
 #include "sim/vboard/io_delay_port.h"
 #include "sim/vboard/mapping_table.h"
@@ -68,6 +69,7 @@ public:
     void KeepMappingsOf(uint64_t address, uint64_t length) override;
     size_t KeptMappings() const override;
     std::vector<std::string> MappingErrors() const override;
+    std::vector<std::string> LockViolations() const override;
     uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const override;
     void ReadPhys(uint64_t address, void* out, size_t n) const override;
     void WritePhys(uint64_t address, const void* in, size_t n) override;
@@ -174,6 +176,8 @@ private:
     Faults faults_;
     AcpiLayout acpi_;
     FirmwareLockAgent agent_;
+    GlobalLockMonitor lockMonitor_;
+    bool OsOwnsGlobalLock() const;
     std::unique_ptr<Pm1EventBlock> pm1_;
     std::unique_ptr<ApmControlPort> apm_;
     std::vector<PciFunction> pciFunctions_;

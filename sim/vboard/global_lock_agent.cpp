@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/acpi_layout.h"
+#include "sim/vboard/acpi_contract.h"
 
 namespace vboard {
 
@@ -18,20 +18,20 @@ bool FirmwareLockAgent::TryAcquire() {
     uint32_t desired = 0;
     do {
         // Free: take ownership. Owned: mark pending so the owner signals its release.
-        desired = (old & acpi::kGlobalLockOwned) != 0
-                      ? old | acpi::kGlobalLockOwned | acpi::kGlobalLockPending
-                      : (old & ~acpi::kGlobalLockPending) | acpi::kGlobalLockOwned;
+        desired = (old & acpi_hw::kGlobalLockOwned) != 0
+                      ? old | acpi_hw::kGlobalLockOwned | acpi_hw::kGlobalLockPending
+                      : (old & ~acpi_hw::kGlobalLockPending) | acpi_hw::kGlobalLockOwned;
     } while (!word.compare_exchange_weak(old, desired));
-    return (old & acpi::kGlobalLockOwned) == 0;
+    return (old & acpi_hw::kGlobalLockOwned) == 0;
 }
 
 void FirmwareLockAgent::Release() {
     std::atomic_ref<uint32_t> word(*word_);
     uint32_t old = word.load();
     while (!word.compare_exchange_weak(
-        old, old & ~(acpi::kGlobalLockOwned | acpi::kGlobalLockPending))) {
+        old, old & ~(acpi_hw::kGlobalLockOwned | acpi_hw::kGlobalLockPending))) {
     }
-    if ((old & acpi::kGlobalLockPending) != 0 && signalOs_) {
+    if ((old & acpi_hw::kGlobalLockPending) != 0 && signalOs_) {
         signalOs_();  // the OS is waiting: tell it through GBL_STS
     }
 }

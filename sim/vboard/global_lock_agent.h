@@ -20,6 +20,7 @@ public:
     Board::GlobalLockAgent& Counters() { return counters_; }
     const Board::GlobalLockAgent& Counters() const { return counters_; }
     uint32_t Word() const;
+    bool Holding() const { return state_ == State::Holding; }
 
     // A firmware request for the lock; requests made while one is running queue behind it.
     void Take(uint32_t holdMs, uint64_t nowUs);

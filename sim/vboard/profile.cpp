@@ -11,6 +11,7 @@
 #include "sim/vboard/package_power.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/processor_msrs.h"
+#include "sim/vboard/variable_guids.h"
 #include "sim/vboard/vr_controller.h"
 
 namespace vboard {
@@ -809,13 +810,7 @@ void WriteTuning(const Profile& p, Json& j) {
 
 // --- the default board ---
 
-constexpr char kSetupGuid[] = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
-constexpr char kCpuSetupGuid[] = "B08F97FF-E6E8-4193-A997-5E9E9B0ADB32";
-constexpr char kPchSetupGuid[] = "4570B7F1-ADE8-4943-8DC3-406472842384";
-constexpr char kSaSetupGuid[] = "72C5E28C-7783-43A1-8767-FAD73FCCAFA4";
-constexpr char kOcmrGuid[] = "A3A3B874-7636-4182-BA1E-F52C584494E3";
-constexpr char kGlobalVariableGuid[] = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
-constexpr char kTempLimitGuid[] = "4034591C-48EA-4CDC-864F-E7CB61CFD0F2";
+using namespace variable_guids;
 
 Json SizedVariable(const char* name, const char* guid, uint32_t size, Json fill,
                    Json bytes = Json::object()) {
@@ -1191,10 +1186,12 @@ std::vector<std::string> Board::VariantNames() {
     return {"no-rsdp", "firmware-table", "firmware-table-empty", "no-ramb", "fadt-misnamed",
             "rsdt-overlong", "smi-unhandled", "no-igd", "global-lock-disabled",
             "rsdp-bad-checksum-first", "rsdp-bad-extended-checksum-first", "rsdp-revision-2",
-            "windows-sleep",
+            "windows-sleep", "smi-port-moved", "pm1-moved", "ramb-moved", "rsdp-low",
+            "igd-0x50-only", "igd-0x54-only",
             // CPU tuning variants
-            "no-efficient-cores", "fixed-ratio-limits", "locked-processor", "fixed-ring",
-            "vr-offset-mode", "oc-mailbox-busy",
+            "no-efficient-cores", "six-performance-cores", "ten-performance-cores",
+            "fixed-ratio-limits", "locked-processor", "fixed-ring", "vr-offset-mode",
+            "oc-mailbox-busy",
             // package power variants
             "locked-no-optimised-limit", "locked-65w", "power-saving-on",
             // firmware flash variants
@@ -1238,6 +1235,24 @@ Json Board::VariantProfile(const std::string& name) {
     } else if (name == "rsdt-overlong") {
         p["description"] = "The RSDT's length claims 300 entries; four are real, the rest 0";
         p["acpi"]["rsdtClaimedEntries"] = 300;
+    } else if (name == "smi-port-moved") {
+        p["description"] = "The FADT names SMI command port 0xB6; nothing answers at 0xB2";
+        p["acpi"]["smiCommandPort"] = Hex(0xB6, 4);
+    } else if (name == "pm1-moved") {
+        p["description"] = "The FADT's PM1a event block at 0x0400";
+        p["acpi"]["pm1aEventBlock"] = Hex(0x0400, 4);
+    } else if (name == "ramb-moved") {
+        p["description"] = "The DSDT's RAMB names a buffer at 0x7AD00000";
+        p["acpi"]["rambAddress"] = Hex(0x7AD00000, 8);
+    } else if (name == "rsdp-low") {
+        p["description"] = "The RSDP in the lower half of the BIOS area, at 0xE1230";
+        p["acpi"]["rsdpAddress"] = Hex(0x000E1230, 8);
+    } else if (name == "igd-0x50-only") {
+        p["description"] = "Host bridge 0x50 leaves graphics on, 0x54 does not enable device 2";
+        p["pci"][0]["registers"]["0x54"] = "0x00000000";
+    } else if (name == "igd-0x54-only") {
+        p["description"] = "Host bridge 0x54 enables device 2, 0x50 disables graphics";
+        p["pci"][0]["registers"]["0x50"] = "0x00000002";
     } else if (name == "smi-unhandled") {
         p["description"] = "Software SMIs raise no firmware service";
         p["faults"]["smiUnhandled"] = true;
@@ -1265,6 +1280,15 @@ Json Board::VariantProfile(const std::string& name) {
         for (Json& row : p["cpuid"]) {
             if (row["leaf"] == Hex(0x7, 8)) {
                 row["edx"] = Hex(0xFC1C4410, 8);  // bit 15, hybrid part, clear
+            }
+        }
+    } else if (name == "six-performance-cores" || name == "ten-performance-cores") {
+        const int cores = name == "six-performance-cores" ? 6 : 10;
+        p["description"] = std::to_string(cores) + " performance cores (MSR 0x1AD keeps 8 slots)";
+        for (Json& v : p["variables"]) {
+            if (v["name"] == "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME") {
+                v["bytes"]["0"] = cores;   // performance-core count
+                v["bytes"]["17"] = cores;  // NumberOfSupportedCores
             }
         }
     } else if (name == "fixed-ratio-limits") {

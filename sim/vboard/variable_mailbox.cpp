@@ -50,7 +50,7 @@ MailboxRecord ServeMailboxRequest(PhysicalMemory& memory, uint64_t bufferAddress
     }
 
     std::vector<uint8_t>& bytes = variable->bytes;
-    if (request.command == mailbox::kCommandGet) {
+    if (request.command == mailbox_hw::kCommandGet) {
         // The firmware copies a whole dword from the field's offset whatever the field's size,
         // and leaves masking to the caller: neighbouring bytes show in the upper bits. Bytes
         // past the variable's end read 0.
@@ -62,7 +62,7 @@ MailboxRecord ServeMailboxRequest(PhysicalMemory& memory, uint64_t bufferAddress
             }
         }
         memory.Write(bufferAddress + offsetof(mailbox::Request, fieldData), &value, sizeof value);
-    } else if (request.command == mailbox::kCommandSet) {
+    } else if (request.command == mailbox_hw::kCommandSet) {
         for (uint32_t i = 0; i < request.fieldSize; ++i) {
             bytes[size_t(request.fieldOffset + i)] = uint8_t(request.fieldData >> (8 * i));
         }

@@ -10,6 +10,15 @@
 
 namespace vboard {
 
+// The mailbox contract of this board's firmware.
+namespace mailbox_hw {
+constexpr uint32_t kCommandGet = 0x80000006;
+constexpr uint32_t kCommandSet = 0x80000007;
+constexpr uint8_t kSmiValue = 0x90;          // software SMI that serves the buffer's request
+constexpr uint32_t kBufferLength = 0x10000;  // 64 KiB
+constexpr char kBufferName[] = "RAMB";       // DSDT object holding the buffer's address
+}  // namespace mailbox_hw
+
 // Serves the request at offset 0 of the buffer and returns what the firmware saw.
 MailboxRecord ServeMailboxRequest(PhysicalMemory& memory, uint64_t bufferAddress,
                                   VariableStore& variables);

@@ -46,6 +46,49 @@ constexpr std::array kMiscRegisters = {
 
 }  // namespace
 
+std::vector<int32_t> VrRailOutputMv(VrRail rail, const VrRegisterRead& read) {
+    static constexpr uint8_t kCoreOffsets[] = {kVrCoreOffset1, kVrCoreOffset2, kVrCoreOffset3,
+                                               kVrCoreOffset4};
+    static constexpr uint8_t kGraphicsOffsets[] = {kVrGraphicsOffset1, kVrGraphicsOffset2};
+    const bool core = rail == VrRail::Core;
+    const std::span<const uint8_t> offsets =
+        core ? std::span<const uint8_t>(kCoreOffsets) : std::span<const uint8_t>(kGraphicsOffsets);
+    const auto mode1 = read(core ? kVrCoreMode1 : kVrGraphicsMode1);
+    const auto mode2 = read(core ? kVrCoreMode2 : kVrGraphicsMode2);
+    const auto code = read(core ? kVrCoreValue : kVrGraphicsValue);
+    if (!mode1 || !mode2 || !code) {
+        return {};
+    }
+    const int32_t base =
+        (*mode1 & kVrMode1AbsoluteSelect) != 0
+            ? kVrAbsoluteBaseMv + (int32_t(*code) - kVrAbsoluteBaseCode) * kVrStepMv
+            : (core ? kVrCoreVidMv : kVrGraphicsVidMv);
+    std::vector<int32_t> out;
+    for (uint8_t reg : offsets) {
+        int32_t mv = base;
+        if ((*mode2 & kVrMode2OffsetEnable) != 0) {
+            const auto offset = read(reg);
+            if (!offset) {
+                return {};
+            }
+            mv += int32_t(int8_t(*offset)) * kVrStepMv;
+        }
+        out.push_back(mv < 0 ? 0 : mv);
+    }
+    return out;
+}
+
+std::optional<int32_t> MiscRailOutputMv(uint8_t reg, uint8_t value) {
+    for (const MiscRailSpec& rail : kMiscRails) {
+        if (rail.reg == reg) {
+            const int32_t steps = value & kMiscStepsMask;
+            return rail.defaultMv +
+                   ((value & kMiscBelowDefault) != 0 ? -steps : steps) * rail.stepMv;
+        }
+    }
+    return std::nullopt;
+}
+
 std::span<const SmbusRegisterSpec> VrControllerRegisters() {
     return kVrRegisters;
 }

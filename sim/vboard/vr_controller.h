@@ -2,10 +2,12 @@
 // 7-bit address 0x20 and the controller of the further rails at 0x10, as register tables.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "sim/vboard/smbus_host.h"
 
@@ -49,6 +51,42 @@ constexpr uint8_t kVrMode2OffsetEnable = 1u << 5;
 constexpr uint8_t kMiscCpuInput = 0x01;
 constexpr uint8_t kMiscPllTermination = 0x02;
 constexpr uint8_t kMiscDram = 0x03;
+
+// Output voltages. Absolute mode (mode register 1 bit 4): code 71 is 600 mV, 5 mV a code.
+// Offset mode: the processor's requested voltage (VID). With the offset-add bit (mode register 2
+// bit 5) the rail adds a signed 8-bit count of 5 mV steps from its offset registers; the
+// controller keeps one copy per power state (four for the core, two for graphics) and applies
+// the copy of the state it runs in.
+constexpr int32_t kVrAbsoluteBaseCode = 71;
+constexpr int32_t kVrAbsoluteBaseMv = 600;
+constexpr int32_t kVrStepMv = 5;
+constexpr int32_t kVrCoreVidMv = 1200;
+constexpr int32_t kVrGraphicsVidMv = 1100;
+
+// The further rails: default and step of each (0 = the default, bit 7 = below it by bits 0-6).
+struct MiscRailSpec {
+    uint8_t reg;
+    int32_t defaultMv;
+    int32_t stepMv;
+};
+constexpr MiscRailSpec kMiscRails[] = {
+    {kMiscCpuInput, 1800, 10},
+    {kMiscPllTermination, 1050, 10},
+    {kMiscDram, 1200, 5},
+};
+constexpr uint8_t kMiscBelowDefault = 0x80;
+constexpr uint8_t kMiscStepsMask = 0x7F;
+
+enum class VrRail { Core, Graphics };
+
+// Reads one register of the controller; nullopt when it does not answer.
+using VrRegisterRead = std::function<std::optional<uint8_t>(uint8_t reg)>;
+
+// The rail's output in each power state, in millivolts; empty when a register it needs is
+// unreadable.
+std::vector<int32_t> VrRailOutputMv(VrRail rail, const VrRegisterRead& read);
+// A further rail's output for its register value; nullopt for a register without a rail.
+std::optional<int32_t> MiscRailOutputMv(uint8_t reg, uint8_t value);
 
 struct SmbusRegisterSpec {
     uint8_t reg;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/acpi_layout.h"
+#include "sim/vboard/acpi_contract.h"
+#include "sim/vboard/pm1_event_block.h"
 #include "tests/support/scenario.h"
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 using scenario::WithBoard;
 using vboard::Board;
 using vboard::OpKind;
+namespace acpi_hw = vboard::acpi_hw;
+
+constexpr uint32_t kRsdtMapLength = 1060;  // the RSDT header and 256 entries
 
 uint32_t SignatureAt(const Board& board, uint64_t address) {
     uint32_t signature = 0;
@@ -28,33 +33,33 @@ size_t MapsOfLength(const Board& board, uint32_t length) {
 
 TEST(AcpiTables, RsdpSearchFindsTheFadt) {
     WithBoard(Board::DefaultProfile(), [](Board& board) {
-        const uint32_t fadt = FindAcpiTable(acpi::kSigFadt);
+        const uint32_t fadt = FindAcpiTable(acpi_hw::kSigFadt);
         ASSERT_NE(fadt, 0u);
-        EXPECT_EQ(SignatureAt(board, fadt), acpi::kSigFadt);
+        EXPECT_EQ(SignatureAt(board, fadt), acpi_hw::kSigFadt);
         uint32_t facs = 0;
         board.ReadPhys(fadt + offsetof(acpi::Fadt, firmwareCtrl), &facs, 4);
         EXPECT_EQ(facs, board.FacsAddress());
-        EXPECT_EQ(FindAcpiTable(acpi::Signature("XXXX")), 0u);
+        EXPECT_EQ(FindAcpiTable(acpi_hw::Signature("XXXX")), 0u);
     });
 }
 
 TEST(AcpiTables, OverlongRsdtExaminesOnly256Entries) {
     WithBoard(Board::VariantProfile("rsdt-overlong"), [](Board& board) {
         board.ClearLog();
-        EXPECT_EQ(FindAcpiTable(acpi::Signature("XXXX")), 0u);
+        EXPECT_EQ(FindAcpiTable(acpi_hw::Signature("XXXX")), 0u);
         EXPECT_EQ(MapsOfLength(board, sizeof(acpi::TableHeader)), 256u);
-        EXPECT_EQ(MapsOfLength(board, acpi::kRsdtMapLength), 1u);
+        EXPECT_EQ(MapsOfLength(board, kRsdtMapLength), 1u);
     });
 }
 
 TEST(AcpiTables, MisnamedFadtIsFoundThroughItsDsdtPointer) {
     WithBoard(Board::VariantProfile("fadt-misnamed"), [](Board& board) {
-        const uint32_t fadt = FindAcpiTable(acpi::kSigFadt);
+        const uint32_t fadt = FindAcpiTable(acpi_hw::kSigFadt);
         ASSERT_NE(fadt, 0u);
-        EXPECT_NE(SignatureAt(board, fadt), acpi::kSigFadt);
+        EXPECT_NE(SignatureAt(board, fadt), acpi_hw::kSigFadt);
         uint32_t dsdt = 0;
         board.ReadPhys(fadt + offsetof(acpi::Fadt, dsdt), &dsdt, 4);
-        EXPECT_EQ(SignatureAt(board, dsdt), acpi::kSigDsdt);
+        EXPECT_EQ(SignatureAt(board, dsdt), acpi_hw::kSigDsdt);
         EXPECT_EQ(GetPm1EventPort(), board.Pm1aEventPort());
     });
 }
@@ -72,12 +77,12 @@ TEST(AcpiTables, ReadAcpiTableByEveryRoute) {
                                                       : Board::VariantProfile(c.variant),
                   [&](Board& board) {
                       uint8_t copy[kFadtCopySize] = {};
-                      EXPECT_EQ(ReadAcpiTable(acpi::kSigFadt, copy, sizeof copy), c.expected);
+                      EXPECT_EQ(ReadAcpiTable(acpi_hw::kSigFadt, copy, sizeof copy), c.expected);
                       EXPECT_EQ(board.Count(OpKind::Map) > 0, c.searchesMemory);
                       if (c.expected == 1) {
                           acpi::Fadt fadt;
                           memcpy(&fadt, copy, sizeof fadt);
-                          EXPECT_EQ(fadt.header.signature, acpi::kSigFadt);
+                          EXPECT_EQ(fadt.header.signature, acpi_hw::kSigFadt);
                           EXPECT_EQ(fadt.pm1aEventBlock, board.Pm1aEventPort());
                           EXPECT_EQ(fadt.smiCommand, board.SmiCommandPort());
                           EXPECT_EQ(copy[fadt.header.length], 0)
@@ -92,7 +97,7 @@ size_t Pm1Writes(const Board& board) {
     size_t n = 0;
     for (const auto& e : board.Log()) {
         n += e.kind == OpKind::PortWrite && e.address >= board.Pm1aEventPort() &&
-             e.address <= board.Pm1aEventPort() + acpi::kGlobalReleaseOffset;
+             e.address <= uint64_t(board.Pm1aEventPort()) + vboard::kLockReleaseOffset;
     }
     return n;
 }
@@ -100,7 +105,7 @@ size_t Pm1Writes(const Board& board) {
 TEST(GlobalLock, FreeLockIsTakenAndReleasedQuietly) {
     WithBoard(Board::DefaultProfile(), [](Board& board) {
         EXPECT_EQ(AcquireGlobalLock(kGlobalLockTimeoutMs), 1u);
-        EXPECT_EQ(board.GlobalLockWord(), acpi::kGlobalLockOwned);
+        EXPECT_EQ(board.GlobalLockWord(), acpi_hw::kGlobalLockOwned);
         ReleaseGlobalLock();
         EXPECT_EQ(board.GlobalLockWord(), 0u);
         EXPECT_EQ(Pm1Writes(board), 0u) << "no one waited, so nobody is signalled";
@@ -115,7 +120,7 @@ TEST(GlobalLock, FirmwareOwnerPastTheTimeoutLeavesPendingSet) {
         const uint64_t waitedMs = (board.NowUs() - start) / 1000;
         EXPECT_GE(waitedMs, 2990u);
         EXPECT_LE(waitedMs, 3100u);
-        EXPECT_EQ(board.GlobalLockWord(), acpi::kGlobalLockOwned | acpi::kGlobalLockPending);
+        EXPECT_EQ(board.GlobalLockWord(), acpi_hw::kGlobalLockOwned | acpi_hw::kGlobalLockPending);
     });
 }
 
@@ -127,9 +132,9 @@ TEST(GlobalLock, WaiterGetsTheLockWhenTheFirmwareReleases) {
         const uint64_t waitedMs = (board.NowUs() - start) / 1000;
         EXPECT_GE(waitedMs, 490u);
         EXPECT_LE(waitedMs, 600u);
-        EXPECT_EQ(board.GlobalLockWord(), acpi::kGlobalLockOwned);
+        EXPECT_EQ(board.GlobalLockWord(), acpi_hw::kGlobalLockOwned);
         // The firmware saw our pending bit and signalled its release through GBL_STS.
-        EXPECT_NE(board.PortRead(board.Pm1aEventPort(), 1) & acpi::kPm1StsGblStsBit, 0u);
+        EXPECT_NE(board.PortRead(board.Pm1aEventPort(), 1) & vboard::kPm1StsGblSts, 0u);
         ReleaseGlobalLock();
         EXPECT_EQ(board.GlobalLockWord(), 0u);
     });
@@ -139,7 +144,7 @@ TEST(GlobalLock, ReleaseWithPendingSignalsTheFirmware) {
     WithBoard(Board::DefaultProfile(), [](Board& board) {
         ASSERT_EQ(AcquireGlobalLock(kGlobalLockTimeoutMs), 1u);
         board.FirmwareTakeGlobalLock(100);  // finds the lock owned: sets pending and waits
-        EXPECT_EQ(board.GlobalLockWord(), acpi::kGlobalLockOwned | acpi::kGlobalLockPending);
+        EXPECT_EQ(board.GlobalLockWord(), acpi_hw::kGlobalLockOwned | acpi_hw::kGlobalLockPending);
         EXPECT_EQ(board.LockAgent().pendingSeen, 1u);
         ReleaseGlobalLock();
         const auto agent = board.LockAgent();
@@ -147,7 +152,7 @@ TEST(GlobalLock, ReleaseWithPendingSignalsTheFirmware) {
         EXPECT_EQ(agent.gblEnWrites, 1u);
         EXPECT_EQ(agent.gblStsClears, 1u);
         EXPECT_EQ(agent.acquisitions, 1u) << "the firmware took the lock once we signalled";
-        EXPECT_EQ(board.GlobalLockWord(), acpi::kGlobalLockOwned);
+        EXPECT_EQ(board.GlobalLockWord(), acpi_hw::kGlobalLockOwned);
     });
 }
 

@@ -9,6 +9,7 @@
 #include "platform/acpi.h"
 #include "platform/acpi_layout.h"
 #include "platform/mailbox_request.h"
+#include "sim/vboard/acpi_contract.h"
 #include "tests/support/scenario.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using scenario::WithBoard;
 using vboard::Board;
 using vboard::OpKind;
+namespace acpi_hw = vboard::acpi_hw;
 
 constexpr Guid kSetupGuid = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
@@ -63,8 +65,8 @@ TEST(Mailbox, SetStoresTheFieldThroughTheSmiPort) {
         EXPECT_EQ(setup[84], 0xBE);
         bool smiOnPort = false;
         for (const auto& e : board.Log()) {
-            smiOnPort |= e.kind == OpKind::Smi && e.address == board.SmiCommandPort() &&
-                         e.value == 0x90;
+            smiOnPort |=
+                e.kind == OpKind::Smi && e.address == board.SmiCommandPort() && e.value == 0x90;
         }
         EXPECT_TRUE(smiOnPort);
     });
@@ -83,7 +85,7 @@ TEST(Mailbox, MissingRambRaisesNoSmiAndSearchesAgain) {
         EXPECT_EQ(board.Count(OpKind::Smi), 0u);
         // Every lookup mapped the whole DSDT again: a get looks twice (write, then read back),
         // so two gets, two direct lookups and one set make seven.
-        const uint32_t fadt = FindAcpiTable(acpi::kSigFadt);
+        const uint32_t fadt = FindAcpiTable(acpi_hw::kSigFadt);
         uint32_t dsdt = 0;
         uint32_t dsdtLength = 0;
         board.ReadPhys(fadt + offsetof(acpi::Fadt, dsdt), &dsdt, 4);

@@ -50,7 +50,7 @@ TEST(Primitives, PciConfigGoesThroughTheMemoryWindow) {
         board.ClearLog();
         uint16_t vendor = 0;
         EXPECT_EQ(ReadPciConfig16(0, 2, 0, 0, &vendor), 0u);
-        EXPECT_EQ(vendor, kIntelVendorId);
+        EXPECT_EQ(vendor, 0x8086);
         EXPECT_EQ(board.Log().at(0).address, 0xC0010000u);
         uint32_t absent = 0;
         EXPECT_EQ(ReadPciConfig32(0, 5, 0, 0, &absent), 0u);

@@ -23,7 +23,7 @@ constexpr uint32_t kMultiSource = 0x040D002B;
 constexpr uint32_t kGpuTemperature = 0x0406002C;
 constexpr uint32_t kWatchdog = 0x11060007;
 constexpr uint32_t kEnd = 0xFFFFFFFF;
-const Guid kSetupGuid = variables::kSetupGuid;
+const Guid kSetupGuid = testboard::kSetupGuid;
 
 // A set with a block of words; the host's dataSize answer is returned beside the status.
 struct BlockAnswer {

@@ -290,7 +290,7 @@ TEST(FailureStatus, LightingSwitchKeepsItsValueWhenTheWriteFails) {
         EXPECT_EQ(shown.status, ITEM_STATUS_OK);
         EXPECT_EQ(shown.value, 1u);
         board.LiveFaults().refusedMaps.clear();
-        EXPECT_EQ(testboard::VariableByte(board, "SetupLedData", variables::kSetupGuid, 5), 2);
+        EXPECT_EQ(testboard::VariableByte(board, "SetupLedData", testboard::kSetupGuid, 5), 2);
     });
 }
 

@@ -1,7 +1,6 @@
 // Boot and lighting items through the loaded plug-in.
 #include <gtest/gtest.h>
 
-#include "plugin/items/features/lighting_items.h"
 #include "tests/plugin/test_board.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/scenario.h"
@@ -11,7 +10,7 @@ namespace {
 using namespace testboard;
 using scenario::WithBoard;
 
-constexpr Guid kGlobalGuid = variables::kGlobalVariableGuid;
+const Guid kGlobalGuid = testboard::kGlobalVariableGuid;
 
 TEST(EnterSetup, SetsTheBootToFirmwareBitAndKeepsTheOthers) {
     const std::pair<uint8_t, uint8_t> cases[] = {
@@ -65,12 +64,12 @@ TEST(LightingSwitch, DecodesAndEncodesWithTheCompanionFlag) {
                     EXPECT_EQ(read.status, ITEM_STATUS_OK);
                     EXPECT_EQ(read.value, c.reads);
                     EXPECT_EQ(host.Set(id, c.set, 0).status, ITEM_STATUS_OK);
-                    EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, offset),
+                    EXPECT_EQ(VariableByte(board, "SetupLedData", testboard::kSetupGuid, offset),
                               c.written);
                     EXPECT_EQ(board.GlobalLockWord(), 0u) << "the lock is released";
                 },
                 [&](vboard::Board& board) {
-                    SetVariableByte(board, "SetupLedData", variables::kSetupGuid, offset, c.stored);
+                    SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, offset, c.stored);
                 });
         }
     }
@@ -83,13 +82,13 @@ TEST(LightingSwitch, SetBeforeAnyGetUsesCompanionZero) {
             [&](vboard::Board& board) {
                 PluginHost host;
                 EXPECT_EQ(host.Set(kS5Switch, set, 0).status, ITEM_STATUS_OK);
-                EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, 5), written);
+                EXPECT_EQ(VariableByte(board, "SetupLedData", testboard::kSetupGuid, 5), written);
                 // the write is the only set request, taken under the global lock
                 ASSERT_EQ(Sets(board).size(), 1u);
                 EXPECT_EQ(Sets(board)[0].offset, 5u);
             },
             [](vboard::Board& board) {
-                SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 5, 0);
+                SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 5, 0);
             });
     }
 }
@@ -104,7 +103,7 @@ TEST(LightingSwitch, UnknownStoredByteReadsOffAndStaysOk) {
             EXPECT_EQ(read.value, 0u);
         },
         [](vboard::Board& board) {
-            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 4, 7);
+            SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 4, 7);
         });
 }
 
@@ -116,17 +115,17 @@ TEST(LightingSwitch, GlimSettingAtLoadBlocksOnlyTheS0Switch) {
             EXPECT_EQ(host.Get(kGlimWdl).value, 1u);
             EXPECT_EQ(host.Set(kS0Switch, 0, 0).status, ITEM_STATUS_FAILED)
                 << "the lighting setting keeps the S0 switch: nothing was done";
-            EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, 4), 2);
+            EXPECT_EQ(VariableByte(board, "SetupLedData", testboard::kSetupGuid, 4), 2);
             EXPECT_EQ(host.Get(kS0Switch).value, 1u) << "the shown value stays";
             EXPECT_EQ(host.Set(kS5Switch, 0, 0).status, ITEM_STATUS_OK);
-            EXPECT_EQ(VariableByte(board, "SetupLedData", variables::kSetupGuid, 5), 1);
+            EXPECT_EQ(VariableByte(board, "SetupLedData", testboard::kSetupGuid, 5), 1);
             ASSERT_EQ(Sets(board).size(), 1u);
             EXPECT_EQ(Sets(board)[0].offset, 5u);
         },
         [](vboard::Board& board) {
-            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 1);
-            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 4, 2);
-            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 5, 2);
+            SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 3, 1);
+            SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 4, 2);
+            SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 5, 2);
         });
 }
 
@@ -137,14 +136,14 @@ TEST(LightingSetting, ReportsTheLoadTimeValueAndIgnoresSets) {
             PluginHost host;
             EXPECT_EQ(host.Set(kGlimWdl, 0, ITEM_OPERATION_SAVE | ITEM_OPERATION_APPLY).status,
                       ITEM_STATUS_OK);
-            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 0);
+            SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 3, 0);
             const auto read = host.Get(kGlimWdl);
             EXPECT_EQ(read.status, ITEM_STATUS_OK);
             EXPECT_EQ(read.value, 2u);
             EXPECT_TRUE(Sets(board).empty());
         },
         [](vboard::Board& board) {
-            SetVariableByte(board, "SetupLedData", variables::kSetupGuid, 3, 2);
+            SetVariableByte(board, "SetupLedData", testboard::kSetupGuid, 3, 2);
         });
 }
 

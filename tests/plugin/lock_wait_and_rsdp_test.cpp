@@ -42,7 +42,7 @@ TEST(RsdpThroughThePlugin, StaleCandidatesDoNotHideTheMailbox) {
                 EXPECT_EQ(board.Count(OpKind::Smi), smis + 1) << "the mailbox was reached";
             },
             [](vboard::Board& board) {
-                SetVariableByte(board, "Setup", variables::kSetupGuid, 3371, 1);
+                SetVariableByte(board, "Setup", testboard::kSetupGuid, 3371, 1);
             });
     }
 }

@@ -36,7 +36,7 @@ constexpr uint64_t kClampBits = 1ull << 16 | 1ull << 48;  // set by the firmware
 
 const std::string kAp = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
 const std::string kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
-constexpr Guid kOcmrGuid = variables::kOcmrGuid;
+const Guid kOcmrGuid = testboard::kOcmrGuid;
 constexpr uint32_t kPowerSavingModeByte = 19;
 
 uint32_t Pl1(uint64_t limits) {
@@ -104,7 +104,7 @@ TEST(PowerCatalogue, SettingItemsReadTheirByteOnce) {
             EXPECT_EQ(board.MailboxLog()[0].name, "CpuSetup");
             EXPECT_EQ(board.MailboxLog()[0].offset, 76u);
         },
-        [](Board& board) { SetVariableByte(board, "CpuSetup", variables::kCpuSetupGuid, 76, 0); });
+        [](Board& board) { SetVariableByte(board, "CpuSetup", testboard::kCpuSetupGuid, 76, 0); });
 }
 
 // The optimised limit found for each processor, and what loading then does with "PPT Ctrl"

@@ -6,8 +6,17 @@
 
 #include "plugin/framework/variable_items.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/variable_guids.h"
+#include "sim/vboard/variable_store.h"
 
 namespace testboard {
+
+// The board's variable GUIDs.
+inline const Guid kSetupGuid = vboard::ParseGuid(vboard::variable_guids::kSetupGuid);
+inline const Guid kCpuSetupGuid = vboard::ParseGuid(vboard::variable_guids::kCpuSetupGuid);
+inline const Guid kOcmrGuid = vboard::ParseGuid(vboard::variable_guids::kOcmrGuid);
+inline const Guid kGlobalVariableGuid =
+    vboard::ParseGuid(vboard::variable_guids::kGlobalVariableGuid);
 
 inline nlohmann::ordered_json Default() {
     return vboard::Board::DefaultProfile();

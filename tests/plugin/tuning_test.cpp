@@ -37,7 +37,7 @@ constexpr uint32_t kNimbo = 0x09080000;
 constexpr uint32_t kApply = ITEM_OPERATION_APPLY;
 constexpr uint32_t kSave = ITEM_OPERATION_SAVE;
 const std::string kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
-constexpr Guid kOcmrGuid = variables::kOcmrGuid;
+const Guid kOcmrGuid = testboard::kOcmrGuid;
 
 constexpr uint32_t kMsrRatioLimits = 0x1AD;
 constexpr uint32_t kMsrRing = 0x620;

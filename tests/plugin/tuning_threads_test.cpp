@@ -80,7 +80,7 @@ TEST(TuningThreads, TwoGraphicsRatioSetsLeaveByteAndVariableAgreeing) {
         }
         uint8_t byte = 0;
         board.ReadPhys(kRatioByte, &byte, 1);
-        EXPECT_EQ(testboard::VariableByte(board, kOcmr, variables::kOcmrGuid, kSavedRatioOffset),
+        EXPECT_EQ(testboard::VariableByte(board, kOcmr, testboard::kOcmrGuid, kSavedRatioOffset),
                   byte);
         EXPECT_EQ(board.OcMailboxDomain(1)->vf & 0xFF, byte) << "and the mailbox's ratio";
     });

@@ -13,7 +13,7 @@ using vboard::Board;
 
 constexpr uint32_t kTurboProfile = 0x0B060024;
 const std::string kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
-constexpr Guid kOcmrGuid = variables::kOcmrGuid;
+const Guid kOcmrGuid = testboard::kOcmrGuid;
 
 ItemStatus Record(uint32_t value, uint32_t operation) {
     ItemStatus record = {};

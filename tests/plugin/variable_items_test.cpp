@@ -35,7 +35,7 @@ TEST(VariableItems, CachedItemReadsOnceAndFlagsItsDefault) {
         [](vboard::Board& board) {
             // Neighbours of the field are set, so only masking keeps the answer at 0.
             for (uint32_t offset : {3u, 4u, 5u}) {
-                SetVariableByte(board, "Setup", variables::kSetupGuid, offset, 0xA5);
+                SetVariableByte(board, "Setup", testboard::kSetupGuid, offset, 0xA5);
             }
         });
 }
@@ -50,9 +50,9 @@ TEST(VariableItems, OneByteFieldIsMaskedFromTheFirmwaresDword) {
             EXPECT_EQ(answer.value, 1u);
         },
         [](vboard::Board& board) {
-            SetVariableByte(board, "Setup", variables::kSetupGuid, 3371, 1);
-            SetVariableByte(board, "Setup", variables::kSetupGuid, 3372, 0x7F);
-            SetVariableByte(board, "Setup", variables::kSetupGuid, 3373, 0x33);
+            SetVariableByte(board, "Setup", testboard::kSetupGuid, 3371, 1);
+            SetVariableByte(board, "Setup", testboard::kSetupGuid, 3372, 0x7F);
+            SetVariableByte(board, "Setup", testboard::kSetupGuid, 3373, 0x33);
         });
 }
 
@@ -61,7 +61,7 @@ TEST(VariableItems, SaveWritesTheFieldAndTheCache) {
         PluginHost host;
         EXPECT_EQ(host.Set(kFastBoot, 1, ITEM_OPERATION_APPLY).status, ITEM_STATUS_OK);
         EXPECT_TRUE(Sets(board).empty()) << "apply alone stores nothing";
-        EXPECT_EQ(VariableByte(board, "Setup", variables::kSetupGuid, 2), 0);
+        EXPECT_EQ(VariableByte(board, "Setup", testboard::kSetupGuid, 2), 0);
 
         EXPECT_EQ(host.Set(kFastBoot, 1, ITEM_OPERATION_SAVE).status, ITEM_STATUS_OK);
         const auto sets = Sets(board);
@@ -71,7 +71,7 @@ TEST(VariableItems, SaveWritesTheFieldAndTheCache) {
         EXPECT_EQ(sets[0].size, 1u);
         EXPECT_EQ(sets[0].data, 1u);
         EXPECT_TRUE(sets[0].known);
-        EXPECT_EQ(VariableByte(board, "Setup", variables::kSetupGuid, 2), 1);
+        EXPECT_EQ(VariableByte(board, "Setup", testboard::kSetupGuid, 2), 1);
 
         const uint64_t smis = board.Count(OpKind::Smi);
         const auto answer = host.Get(kFastBoot);
@@ -134,7 +134,7 @@ TEST(VariableItems, MailboxWorksWhateverTheFirmwareTableServiceAnswers) {
         WithBoard(Variant(variant), [](vboard::Board& board) {
             PluginHost host;
             EXPECT_EQ(host.Set(kFastBoot, 1, ITEM_OPERATION_SAVE).status, ITEM_STATUS_OK);
-            EXPECT_EQ(VariableByte(board, "Setup", variables::kSetupGuid, 2), 1);
+            EXPECT_EQ(VariableByte(board, "Setup", testboard::kSetupGuid, 2), 1);
         });
     }
 }

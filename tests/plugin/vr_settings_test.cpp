@@ -20,7 +20,7 @@ constexpr uint32_t kPhase = 0x0E080026;
 constexpr uint32_t kGraphicsLoadLine = 0x0E08002A;
 constexpr uint8_t kController = 0x20;
 const std::string kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
-constexpr Guid kOcmrGuid = variables::kOcmrGuid;
+const Guid kOcmrGuid = testboard::kOcmrGuid;
 
 struct Write {
     uint8_t reg;

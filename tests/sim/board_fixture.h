@@ -12,9 +12,12 @@
 #include "platform/mailbox_request.h"
 #include "platform/os.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/variable_mailbox.h"
 #include "sim/vboard/variable_store.h"
 
 namespace simtest {
+
+namespace mailbox_hw = vboard::mailbox_hw;
 
 inline const Guid kSetupGuid = vboard::ParseGuid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
 inline const Guid kGlobalGuid = vboard::ParseGuid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");

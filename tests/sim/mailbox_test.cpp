@@ -5,8 +5,8 @@
 namespace simtest {
 namespace {
 
-using mailbox::kCommandGet;
-using mailbox::kCommandSet;
+using mailbox_hw::kCommandGet;
+using mailbox_hw::kCommandSet;
 using vboard::OpKind;
 
 class MailboxTest : public BoardTest {
@@ -14,7 +14,7 @@ protected:
     mailbox::Request Run(const mailbox::Request& request) {
         const uint64_t ramb = board_->RambAddress();
         WriteMapped(ramb, &request, sizeof request);
-        SetPortVal(board_->SmiCommandPort(), mailbox::kSmiValue, 1);
+        SetPortVal(board_->SmiCommandPort(), mailbox_hw::kSmiValue, 1);
         mailbox::Request answer{};
         const auto bytes = ReadMapped(ramb, sizeof answer);
         std::memcpy(&answer, bytes.data(), sizeof answer);

@@ -2,15 +2,18 @@
 // it: compare-exchange on the FACS word through a mapping, port accesses for the signalling.
 #include <atomic>
 
-#include "platform/acpi_layout.h"
+#include "sim/vboard/acpi_contract.h"
+#include "sim/vboard/pm1_event_block.h"
 #include "tests/sim/board_fixture.h"
 
 namespace simtest {
 namespace {
 
+namespace acpi_hw = vboard::acpi_hw;
+
 constexpr uint16_t kPm1a = 0x1800;
-constexpr uint32_t kGblEn = acpi::kPm1EnGlobalLockEnable;
-constexpr uint8_t kGblSts = acpi::kPm1StsGblStsBit;
+constexpr uint32_t kGblEn = (uint32_t(vboard::kPm1EnGblEn) << 16);
+constexpr uint8_t kGblSts = vboard::kPm1StsGblSts;
 
 class Pm1Test : public BoardTest {};
 
@@ -22,13 +25,13 @@ TEST_F(Pm1Test, DwordAndByteViewsAgree) {
     }
     board_->SetGlobalLockEnabled(false);
     EXPECT_EQ(In(kPm1a, 4) & kGblEn, 0u);
-    EXPECT_EQ(In(kPm1a + 2, 1) & acpi::kPm1EnGblEnBit, 0u);
+    EXPECT_EQ(In(kPm1a + 2, 1) & vboard::kPm1EnGblEn, 0u);
 }
 
 TEST_F(Pm1Test, EnableKeepsWritesAndStatusClearsOnlyWhereOneIsWritten) {
     Out8(kPm1a + 2, 0x00);
     EXPECT_EQ(In(kPm1a, 4) & kGblEn, 0u);
-    Out8(kPm1a + 2, acpi::kPm1EnGblEnBit);
+    Out8(kPm1a + 2, vboard::kPm1EnGblEn);
     EXPECT_NE(In(kPm1a, 4) & kGblEn, 0u);
     EXPECT_EQ(board_->LockAgent().gblEnWrites, 1u);
 
@@ -38,7 +41,7 @@ TEST_F(Pm1Test, EnableKeepsWritesAndStatusClearsOnlyWhereOneIsWritten) {
     auto* facs = static_cast<uint8_t*>(MapPhysToLin(uintptr_t(board_->FacsAddress()), 24, &handle));
     ASSERT_NE(facs, nullptr);
     std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(facs + 16));
-    uint32_t owned = acpi::kGlobalLockOwned;
+    uint32_t owned = acpi_hw::kGlobalLockOwned;
     ASSERT_TRUE(word.compare_exchange_strong(owned, 3u));
     Sleep(1);
     EXPECT_EQ(word.load(), 0u);
@@ -55,7 +58,7 @@ TEST_F(Pm1Test, EnableKeepsWritesAndStatusClearsOnlyWhereOneIsWritten) {
 
 TEST_F(Pm1Test, ReleaseBitIsAStrobe) {
     const uint32_t before = In(kPm1a + 0x30, 1);
-    Out8(kPm1a + 0x30, uint8_t(before | acpi::kGlobalReleaseBit));
+    Out8(kPm1a + 0x30, uint8_t(before | vboard::kLockReleaseStrobe));
     EXPECT_EQ(In(kPm1a + 0x30, 1), before) << "other bits keep, bit 7 reads 0";
     EXPECT_EQ(board_->LockAgent().releaseSignals, 1u);
 }
@@ -79,10 +82,10 @@ protected:
         uint32_t old = Word().load();
         while (!Word().compare_exchange_weak(old, old & ~3u)) {
         }
-        if (old & acpi::kGlobalLockPending) {
-            Out8(kPm1a + 2, uint8_t(In(kPm1a + 2, 1) | acpi::kPm1EnGblEnBit));
+        if (old & acpi_hw::kGlobalLockPending) {
+            Out8(kPm1a + 2, uint8_t(In(kPm1a + 2, 1) | vboard::kPm1EnGblEn));
             Out8(kPm1a, uint8_t(In(kPm1a, 1) | kGblSts));
-            Out8(kPm1a + 0x30, uint8_t(In(kPm1a + 0x30, 1) | acpi::kGlobalReleaseBit));
+            Out8(kPm1a + 0x30, uint8_t(In(kPm1a + 0x30, 1) | vboard::kLockReleaseStrobe));
         }
     }
     uint8_t* facs_ = nullptr;
@@ -91,9 +94,9 @@ protected:
 
 TEST_F(GlobalLockTest, FirmwareHoldsForItsTimeInVirtualMilliseconds) {
     board_->FirmwareTakeGlobalLock(10);
-    EXPECT_EQ(Word().load(), acpi::kGlobalLockOwned);
+    EXPECT_EQ(Word().load(), acpi_hw::kGlobalLockOwned);
     board_->AdvanceUs(9999);
-    EXPECT_EQ(Word().load(), acpi::kGlobalLockOwned);
+    EXPECT_EQ(Word().load(), acpi_hw::kGlobalLockOwned);
     board_->AdvanceUs(1);
     EXPECT_EQ(Word().load(), 0u);
     EXPECT_EQ(In(kPm1a, 1) & kGblSts, 0u) << "nobody was waiting, so no signal";
@@ -108,9 +111,9 @@ TEST_F(GlobalLockTest, FirmwareHoldsForItsTimeInVirtualMilliseconds) {
 
 TEST_F(GlobalLockTest, FirmwareWaitsForTheOsReleaseSignal) {
     uint32_t expected = 0;
-    ASSERT_TRUE(Word().compare_exchange_strong(expected, acpi::kGlobalLockOwned));
+    ASSERT_TRUE(Word().compare_exchange_strong(expected, acpi_hw::kGlobalLockOwned));
     board_->FirmwareTakeGlobalLock(5);
-    EXPECT_EQ(Word().load(), acpi::kGlobalLockOwned | acpi::kGlobalLockPending);
+    EXPECT_EQ(Word().load(), acpi_hw::kGlobalLockOwned | acpi_hw::kGlobalLockPending);
     EXPECT_EQ(board_->LockAgent().pendingSeen, 1u);
     EXPECT_EQ(board_->LockAgent().acquisitions, 0u);
 
@@ -122,7 +125,7 @@ TEST_F(GlobalLockTest, FirmwareWaitsForTheOsReleaseSignal) {
     OsRelease();
     EXPECT_EQ(board_->LockAgent().releaseSignals, 1u);
     EXPECT_EQ(board_->LockAgent().acquisitions, 1u);
-    EXPECT_EQ(Word().load(), acpi::kGlobalLockOwned) << "the firmware took it at the signal";
+    EXPECT_EQ(Word().load(), acpi_hw::kGlobalLockOwned) << "the firmware took it at the signal";
     Sleep(5);
     EXPECT_EQ(Word().load(), 0u);
 }
@@ -137,8 +140,9 @@ TEST_F(GlobalLockTest, OsWaitingOnFirmwareGetsGblSts) {
     while (!taken && attempts < 10) {
         ++attempts;
         Sleep(1);
-        const uint32_t desired = (old & acpi::kGlobalLockOwned) ? 3u : 2u;
-        taken = Word().compare_exchange_strong(old, desired) && (old & acpi::kGlobalLockOwned) == 0;
+        const uint32_t desired = (old & acpi_hw::kGlobalLockOwned) ? 3u : 2u;
+        taken =
+            Word().compare_exchange_strong(old, desired) && (old & acpi_hw::kGlobalLockOwned) == 0;
     }
     EXPECT_TRUE(taken);
     EXPECT_GE(attempts, 3);

@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
 using ProfileTest = BoardTest;
 
 TEST_F(ProfileTest, SaveStateCarriesEverythingThatChanged) {
-    const auto request = MakeRequest(mailbox::kCommandSet, "Setup", kSetupGuid, 2, 1, 1);
+    const auto request = MakeRequest(mailbox_hw::kCommandSet, "Setup", kSetupGuid, 2, 1, 1);
     WriteMapped(board_->RambAddress(), &request, sizeof request);
-    SetPortVal(0xB2, mailbox::kSmiValue, 1);
+    SetPortVal(0xB2, mailbox_hw::kSmiValue, 1);
     const uint32_t ggc = 0x00000002;
     WriteMapped(0xC0000050, &ggc, 4);
     uint64_t msr = 0x0000000000640A00;

@@ -120,6 +120,9 @@ void WithBoard(const nlohmann::ordered_json& profile,
         for (const std::string& error : board->MappingErrors()) {
             ADD_FAILURE() << "mapping misuse: " << error;
         }
+        for (const std::string& violation : board->LockViolations()) {
+            ADD_FAILURE() << "global lock violation: " << violation;
+        }
         EXPECT_FALSE(board->Flash().SessionOpen()) << "a flash session was left open";
         for (const std::string& error : board->Flash().ServiceViolations()) {
             ADD_FAILURE() << "flash service: " << error;
