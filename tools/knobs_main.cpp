@@ -90,6 +90,12 @@ std::string OneLine(std::string message) {
     return message;
 }
 
+// Text typed on a terminal with another encoding (an item name, a path) is not UTF-8: its bytes
+// are shown as U+FFFD rather than aborting the output.
+std::string ToText(const Json& json) {
+    return json.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
 std::shared_ptr<vboard::Board> MakeBoard(const Options& options) {
     try {
         const Json profile = options.boardFile.empty()
@@ -690,7 +696,7 @@ int Run(int argc, char** argv, Options& options) {
         SaveBoard(*board, options.saveBoardFile);
     }
     if (options.json) {
-        std::cout << output.json.dump(2) << '\n';
+        std::cout << ToText(output.json) << '\n';
     } else {
         std::cout << output.text;
         if (!output.note.empty()) {
@@ -718,7 +724,7 @@ int main(int argc, char** argv) {
         return Run(argc, argv, options);
     } catch (const CommandError& error) {
         if (options.json || WantsJson(argc, argv)) {
-            std::cout << knobs::ErrorJson(error.code(), OneLine(error.what())).dump(2) << '\n';
+            std::cout << ToText(knobs::ErrorJson(error.code(), OneLine(error.what()))) << '\n';
         } else {
             std::cerr << "knobs: " << OneLine(error.what()) << '\n';
         }
@@ -727,7 +733,7 @@ int main(int argc, char** argv) {
         // Not a documented outcome: the board or a library failed under the tool.
         const std::string message = std::string("internal error: ") + error.what();
         if (WantsJson(argc, argv)) {
-            std::cout << knobs::ErrorJson(knobs::kExitItemFailed, OneLine(message)).dump(2) << '\n';
+            std::cout << ToText(knobs::ErrorJson(knobs::kExitItemFailed, OneLine(message))) << '\n';
         } else {
             std::cerr << "knobs: " << OneLine(message) << '\n';
         }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -1367,18 +1368,66 @@ Json Board::VariantProfile(const std::string& name) {
     return p;
 }
 
+namespace {
+
+// Limits on a board file: a saved board is a few hundred KiB and a dozen levels deep, so these
+// only refuse files that are not board profiles before they can exhaust memory or the stack.
+constexpr std::uintmax_t kMaxProfileFileBytes = 64u << 20;
+constexpr int kMaxProfileDepth = 32;
+
+// Parses text as JSON, refusing nesting deeper than kMaxProfileDepth and a key given twice in
+// one object (ProfileError); malformed text throws nlohmann::json::exception.
+Json ParseProfileText(const std::string& text) {
+    std::vector<std::set<std::string>> keysByObject;
+    const auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth > kMaxProfileDepth) {
+            throw ProfileError("nested deeper than " + std::to_string(kMaxProfileDepth) +
+                               " levels");
+        }
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                keysByObject.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                keysByObject.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keysByObject.back().insert(parsed.get<std::string>()).second) {
+                    throw ProfileError("key \"" + parsed.get<std::string>() +
+                                       "\" is given twice in one object");
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    return Json::parse(text, check);
+}
+
+}  // namespace
+
 Json Board::LoadProfileFile(const std::string& path) {
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw ProfileError("cannot read board profile " + path + ": " + std::strerror(errno));
+    }
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError && size > kMaxProfileFileBytes) {
+        throw ProfileError("board profile " + path + " is larger than " +
+                           std::to_string(kMaxProfileFileBytes >> 20) + " MiB");
     }
     std::stringstream text;
     text << file.rdbuf();
     Json json;
     try {
-        json = Json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+        json = ParseProfileText(text.str());
+    } catch (const nlohmann::json::exception& e) {
+        // Every JSON fault, a number out of range such as 1e400 included, is the file's fault.
         throw ProfileError("board profile " + path + " is not valid JSON: " + e.what());
+    } catch (const ProfileError& e) {
+        throw ProfileError("board profile " + path + ": " + e.what());
     }
     try {
         ParseProfile(json);
