@@ -451,14 +451,19 @@ void ReadOcMailbox(const Json& json, OcMailboxSettings& mailbox) {
     ReadField(object, "fivr", mailbox.fivr, kOcFivrImplemented);
     ReadField(object, "avxOffset", mailbox.avxOffset, kOcAvxImplemented);
     if (const Json* v = object.Get("domains")) {
+        // Merged domain by domain; null removes one.
         ObjectReader domains(*v, "ocMailbox.domains");
-        mailbox.domains.clear();
         for (const auto& item : v->items()) {
             domains.Get(item.key().c_str());
             const std::string at = "ocMailbox.domains." + item.key();
             const auto domain = uint8_t(ReadNumber(Json(item.key()), at, 0xFF));
+            if (item.value().is_null()) {
+                mailbox.domains.erase(domain);
+                continue;
+            }
             ObjectReader record(item.value(), at);
-            OcDomain d;
+            OcDomain d =
+                mailbox.domains.count(domain) != 0 ? mailbox.domains.at(domain) : OcDomain{};
             ReadField(record, "caps", d.caps, 0x7FF);
             ReadField(record, "vf", d.vf, 0xFFFFFFFF);
             record.Finish();
@@ -544,9 +549,9 @@ void ReadSmbus(const Json& json, SmbusSettings& smbus) {
     object.Finish();
 }
 
-std::map<uint32_t, PadState> ReadPads(const Json& json) {
+// Merges the pads given into `pads` pad by pad; null removes a pad's entry.
+void ReadPads(const Json& json, std::map<uint32_t, PadState>& pads) {
     ObjectReader object(json, "pads");
-    std::map<uint32_t, PadState> pads;
     for (const auto& item : json.items()) {
         object.Get(item.key().c_str());
         const std::string at = "pads." + item.key();
@@ -554,17 +559,21 @@ std::map<uint32_t, PadState> ReadPads(const Json& json) {
         if (!PadAddress(pad)) {
             Fail(at, "not a pad of the pad table");
         }
+        const uint32_t id = PadId((pad >> kPadGroupShift) & kPadFieldMask, pad & kPadFieldMask);
+        if (item.value().is_null()) {
+            pads.erase(id);
+            continue;
+        }
         ObjectReader entry(item.value(), at);
-        PadState state;
+        PadState state = pads.count(id) != 0 ? pads.at(id) : PadState{};
         ReadField(entry, "config", state.config, 0xFFFFFFFF);
-        uint32_t input = 0;
+        uint32_t input = state.input ? 1 : 0;
         ReadField(entry, "input", input, 1);
         state.input = input != 0;
         entry.Finish();
         state.config &= ~kPadRxState;  // derived from the pin
-        pads[PadId((pad >> kPadGroupShift) & kPadFieldMask, pad & kPadFieldMask)] = state;
+        pads[id] = state;
     }
-    return pads;
 }
 
 void ReadIgd(const Json& json, IgdRatioBytes& igd) {
@@ -659,23 +668,32 @@ Json DefaultPads() {
 // --- cooling and monitoring devices ---
 
 // {"0xDD": {"0xRR": "0xVV", ...}, ...}: register values by device or bank.
-std::map<uint8_t, std::map<uint8_t, uint8_t>> ReadRegisterFiles(const Json& json,
-                                                                const std::string& path) {
+// Merges register overrides into `files` owner by owner and register by register; null
+// removes an owner's overrides or one register's (it reads its reset value again).
+void ReadRegisterFiles(const Json& json, const std::string& path,
+                       std::map<uint8_t, std::map<uint8_t, uint8_t>>& files) {
     ObjectReader object(json, path);
-    std::map<uint8_t, std::map<uint8_t, uint8_t>> files;
     for (const auto& file : json.items()) {
         object.Get(file.key().c_str());
         const std::string at = path + "." + file.key();
         const auto owner = uint8_t(ReadNumber(Json(file.key()), at, 0xFF));
+        if (file.value().is_null()) {
+            files.erase(owner);
+            continue;
+        }
         ObjectReader regs(file.value(), at);
+        std::map<uint8_t, uint8_t>& registers = files[owner];
         for (const auto& reg : file.value().items()) {
             regs.Get(reg.key().c_str());
             const std::string regAt = at + "." + reg.key();
-            files[owner][uint8_t(ReadNumber(Json(reg.key()), regAt, 0xFF))] =
-                uint8_t(ReadNumber(reg.value(), regAt, 0xFF));
+            const auto index = uint8_t(ReadNumber(Json(reg.key()), regAt, 0xFF));
+            if (reg.value().is_null()) {
+                registers.erase(index);
+            } else {
+                registers[index] = uint8_t(ReadNumber(reg.value(), regAt, 0xFF));
+            }
         }
     }
-    return files;
 }
 
 Json RegisterFilesJson(const std::map<uint8_t, std::map<uint8_t, uint8_t>>& files) {
@@ -713,11 +731,11 @@ void ReadCooling(const Json& json, CoolingSettings& cooling) {
         fans.Finish();
     }
     if (const Json* v = object.Get("superIo")) {
-        cooling.superIo = ReadRegisterFiles(*v, "cooling.superIo");
+        ReadRegisterFiles(*v, "cooling.superIo", cooling.superIo);
     }
     ReadField(object, "hwMonitorDead", cooling.hwMonitorDead);
     if (const Json* v = object.Get("hwm")) {
-        cooling.hwm = ReadRegisterFiles(*v, "cooling.hwm");
+        ReadRegisterFiles(*v, "cooling.hwm", cooling.hwm);
         for (const auto& [bank, regs] : cooling.hwm) {
             if (bank > kHwmBankMask) {
                 Fail("cooling.hwm", "bank " + Hex(bank, 2) + " does not exist (0x00-0x0F)");
@@ -1007,13 +1025,17 @@ Profile ParseInto(const Json& json, Profile profile) {
         profile.pci = ReadPci(*v);
     }
     if (const Json* v = object.Get("msrs")) {
+        // Merged MSR by MSR; null removes one (reading it faults).
         ObjectReader msrs(*v, "msrs");
-        profile.msrs.clear();
         for (const auto& item : v->items()) {
             msrs.Get(item.key().c_str());
             const std::string at = "msrs." + item.key();
-            profile.msrs[uint32_t(ReadNumber(Json(item.key()), at, 0xFFFFFFFF))] =
-                ReadNumber(item.value(), at, UINT64_MAX);
+            const auto index = uint32_t(ReadNumber(Json(item.key()), at, 0xFFFFFFFF));
+            if (item.value().is_null()) {
+                profile.msrs.erase(index);
+            } else {
+                profile.msrs[index] = ReadNumber(item.value(), at, UINT64_MAX);
+            }
         }
     }
     if (const Json* v = object.Get("cpuid")) {
@@ -1047,7 +1069,7 @@ Profile ParseInto(const Json& json, Profile profile) {
         ReadSmbus(*v, profile.smbus);
     }
     if (const Json* v = object.Get("pads")) {
-        profile.pads = ReadPads(*v);
+        ReadPads(*v, profile.pads);
     }
     if (const Json* v = object.Get("igd")) {
         ReadIgd(*v, profile.igd);
@@ -1078,7 +1100,9 @@ Profile ParseProfile(const Json& json) {
     return ParseInto(json, DefaultProfileData());
 }
 
-Json ProfileToJson(const Profile& p) {
+namespace {
+
+Json FullProfileJson(const Profile& p) {
     Json j;
     j["name"] = p.name;
     j["description"] = p.description;
@@ -1162,6 +1186,32 @@ Json ProfileToJson(const Profile& p) {
     j["power"] = {{"loadMilliwatts", p.power.loadMilliwatts}};
     j["cooling"] = CoolingJson(p.cooling);
     j["os"] = {{"sleepGranularityUs", p.os.sleepGranularityUs}};
+    return j;
+}
+
+// A profile's maps merge over the default board's, so an entry of the default that `out`
+// lacks is written as null: reading the file back removes it again.
+void WriteRemovals(Json& out, const Json& defaults, int levels) {
+    for (const auto& item : defaults.items()) {
+        const auto it = out.find(item.key());
+        if (it == out.end()) {
+            out[item.key()] = nullptr;
+        } else if (levels > 1 && it->is_object()) {
+            WriteRemovals(*it, item.value(), levels - 1);
+        }
+    }
+}
+
+}  // namespace
+
+Json ProfileToJson(const Profile& p) {
+    static const Json defaults = FullProfileJson(DefaultProfileData());
+    Json j = FullProfileJson(p);
+    WriteRemovals(j["msrs"], defaults["msrs"], 1);
+    WriteRemovals(j["pads"], defaults["pads"], 1);
+    WriteRemovals(j["ocMailbox"]["domains"], defaults["ocMailbox"]["domains"], 1);
+    WriteRemovals(j["cooling"]["superIo"], defaults["cooling"]["superIo"], 2);
+    WriteRemovals(j["cooling"]["hwm"], defaults["cooling"]["hwm"], 2);
     return j;
 }
 
@@ -1265,13 +1315,13 @@ Json Board::VariantProfile(const std::string& name) {
         }
         pci[0]["registers"]["0x50"] = "0x00000002";  // IVD: graphics disabled
         pci[0]["registers"]["0x54"] = "0x00000000";  // device 2 not enabled
-        p["ocMailbox"]["domains"].erase("1");        // a processor without graphics has no domain 1
+        p["ocMailbox"]["domains"]["1"] = nullptr;    // a processor without graphics has no domain 1
     } else if (name == "no-efficient-cores") {
         p["description"] =
             "Performance cores only: no efficient-core count, L2 domain or MSR 0x650";
         p["processor"]["efficientCores"] = false;
-        p["msrs"].erase(Hex(kMsrSecondaryTurboRatioLimit, 8));
-        p["ocMailbox"]["domains"].erase("5");
+        p["msrs"][Hex(kMsrSecondaryTurboRatioLimit, 8)] = nullptr;
+        p["ocMailbox"]["domains"]["5"] = nullptr;
         for (Json& v : p["variables"]) {
             if (v["name"] == "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME") {
                 v["bytes"]["1"] = 0;
