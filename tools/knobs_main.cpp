@@ -35,6 +35,9 @@ using knobs::CommandError;
 struct Options {
     std::string boardFile;
     std::string saveBoardFile;
+    std::string stateFile;      // loaded (the default board when missing) and saved again
+    std::string boardSaveFile;  // board save
+    bool force = false;         // board save: replace an existing file
     bool trace = false;
     bool mailboxLog = false;
     bool json = false;
@@ -96,15 +99,38 @@ std::string ToText(const Json& json) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// "--board @NAME" names one of the board's variants instead of a file.
+constexpr char kVariantPrefix = '@';
+
+Json LoadBoardProfile(const Options& options) {
+    if (!options.stateFile.empty()) {
+        return std::filesystem::exists(options.stateFile)
+                   ? vboard::Board::LoadProfileFile(options.stateFile)
+                   : vboard::Board::DefaultProfile();
+    }
+    if (options.boardFile.empty()) {
+        return vboard::Board::DefaultProfile();
+    }
+    if (options.boardFile.front() == kVariantPrefix) {
+        try {
+            return vboard::Board::VariantProfile(options.boardFile.substr(1));
+        } catch (const vboard::ProfileError& error) {
+            throw vboard::ProfileError(std::string(error.what()) + " (knobs boards lists them)");
+        }
+    }
+    return vboard::Board::LoadProfileFile(options.boardFile);
+}
+
 std::shared_ptr<vboard::Board> MakeBoard(const Options& options) {
     try {
-        const Json profile = options.boardFile.empty()
-                                 ? vboard::Board::DefaultProfile()
-                                 : vboard::Board::LoadProfileFile(options.boardFile);
-        return vboard::Board::Create(profile);
+        return vboard::Board::Create(LoadBoardProfile(options));
     } catch (const std::exception& error) {
         const std::string source =
-            options.boardFile.empty() ? "the built-in board" : "board file " + options.boardFile;
+            !options.stateFile.empty() ? "state file " + options.stateFile
+            : options.boardFile.empty()
+                ? "the built-in board"
+                : (options.boardFile.front() == kVariantPrefix ? "board " : "board file ") +
+                      options.boardFile;
         throw CommandError(knobs::kExitNotFound, source + ": " + error.what());
     }
 }
@@ -540,10 +566,28 @@ void SaveBoard(const vboard::Board& board, const std::string& path) {
     }
 }
 
+// The default board and its named variants, for "--board @NAME".
+Output Boards() {
+    Output output;
+    output.json = Json::array();
+    std::vector<std::string> names = {"default"};
+    const std::vector<std::string> variants = vboard::Board::VariantNames();
+    names.insert(names.end(), variants.begin(), variants.end());
+    for (const std::string& name : names) {
+        const Json profile = name == "default" ? vboard::Board::DefaultProfile()
+                                               : vboard::Board::VariantProfile(name);
+        const std::string description = profile.value("description", "");
+        output.json.push_back({{"name", "@" + name}, {"description", description}});
+        output.text += fmt::format("@{:<28} {}\n", name, description);
+    }
+    return output;
+}
+
 constexpr const char* kGlobalOptionsHelp =
     "Options of every command (before or after it):\n"
     "  --board FILE       Board profile (JSON) to start from\n"
     "  --save-board FILE  Write the board's whole state to FILE after the command\n"
+    "  --state FILE       Start from FILE (the default board when missing), save back to it\n"
     "  --trace            Print the plug-in's trace lines on stderr\n"
     "  --mailbox-log      Print the firmware-variable mailbox requests on stderr\n"
     "  --json             Write JSON on stdout, errors included\n"
@@ -557,6 +601,8 @@ int Run(int argc, char** argv, Options& options) {
     app.add_option("--board", options.boardFile, "Board profile (JSON) to start from");
     app.add_option("--save-board", options.saveBoardFile,
                    "Write the board's whole state to this file after the command");
+    app.add_option("--state", options.stateFile,
+                   "Start from this file (the default board when missing) and save back to it");
     app.add_flag("--trace", options.trace, "Print the plug-in's trace lines on stderr");
     app.add_flag("--mailbox-log", options.mailboxLog,
                  "Print the firmware-variable mailbox requests of the run on stderr");
@@ -571,6 +617,13 @@ int Run(int argc, char** argv, Options& options) {
     list->add_option("--kind", options.kindText, "Only this kind: number or name");
     list->add_flag("--no-values", options.noValues, "Descriptors only, without reading any item");
     CLI::App* dump = app.add_subcommand("dump", "Read every item in this one process");
+    CLI::App* boards = app.add_subcommand("boards", "The named boards that --board @NAME selects");
+    CLI::App* boardCommand = app.add_subcommand("board", "Board files");
+    boardCommand->require_subcommand(1);
+    CLI::App* boardSave =
+        boardCommand->add_subcommand("save", "Write the board (the default, or --board) to FILE");
+    boardSave->add_option("FILE", options.boardSaveFile, "Where to write it")->required();
+    boardSave->add_flag("--force", options.force, "Replace FILE when it exists");
     CLI::App* get = app.add_subcommand("get", "Read an item");
     get->add_option("ITEM", options.item, "Id in hex or exact name")->required();
     CLI::App* set = app.add_subcommand("set", "Write an item");
@@ -649,14 +702,37 @@ int Run(int argc, char** argv, Options& options) {
     } catch (const CLI::ParseError& error) {
         // CLI11 reports a misspelt command as a missing one; name what was given instead.
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
-            throw CommandError(
-                knobs::kExitUsage,
-                fmt::format("unknown command \"{}\" (commands: list, dump, get, set, ratio, watch)",
-                            app.remaining().front()));
+            throw CommandError(knobs::kExitUsage,
+                               fmt::format("unknown command \"{}\" (commands: list, dump, get, "
+                                           "set, ratio, watch, boards, board)",
+                                           app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
     }
     CheckArguments(*set, *ratio, *list, options);
+    if (!options.stateFile.empty() &&
+        (!options.boardFile.empty() || !options.saveBoardFile.empty())) {
+        throw CommandError(
+            knobs::kExitUsage,
+            "--state loads and saves its file: give it without --board and --save-board");
+    }
+    if (boards->parsed()) {
+        const Output output = Boards();
+        std::cout << (options.json ? ToText(output.json) + "\n" : output.text);
+        return knobs::kExitOk;
+    }
+    if (boardSave->parsed()) {
+        if (!options.force && std::filesystem::exists(options.boardSaveFile)) {
+            throw CommandError(knobs::kExitUsage,
+                               "the board file " + options.boardSaveFile +
+                                   " exists; nothing was written (--force replaces it)");
+        }
+        SaveBoard(*MakeBoard(options), options.boardSaveFile);
+        if (options.json) {
+            std::cout << ToText(Json{{"saved", options.boardSaveFile}}) << '\n';
+        }
+        return knobs::kExitOk;
+    }
 
     std::shared_ptr<vboard::Board> board = MakeBoard(options);
     if (options.trace) {
@@ -694,6 +770,9 @@ int Run(int argc, char** argv, Options& options) {
     }
     if (!options.saveBoardFile.empty()) {
         SaveBoard(*board, options.saveBoardFile);
+    }
+    if (!options.stateFile.empty()) {
+        SaveBoard(*board, options.stateFile);
     }
     if (options.json) {
         std::cout << ToText(output.json) << '\n';
