@@ -1,6 +1,7 @@
 // romflash-tool: the flashing tool of this width. It installs a virtual board, loads the update
 // library of its own width and checks, updates, reads back and pre-checks (see romflash-tool.md).
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "romflash/layout.h"
 #include "sim/vboard/board.h"
 #include "tools/romflash_board_data.h"
+#include "tools/romflash_checksum.h"
 #include "tools/romflash_host.h"
 #include "tools/romflash_report.h"
 #include "tools/romflash_restore.h"
@@ -392,8 +395,11 @@ int Run(const Options& opt, const std::string& command) {
         Report(o, lib.Message());
         if (o.code == FWXP_OK) {
             WriteFile(opt.file, image);
+            const std::string digest = WriteChecksumFile(opt.file, image);
+            o.details["sha256"] = digest;
             o.text +=
                 "flash saved to " + opt.file + " (the ME region, below 0x500000, is not read)\n";
+            o.text += "SHA-256 " + digest + " (in " + opt.file + ".sha256)\n";
         }
     } else if (command == "precheck") {
         uint32_t result = 0;
@@ -438,7 +444,10 @@ int Run(const Options& opt, const std::string& command) {
                                                      "; nothing written");
                 }
                 backupPath = RecordBackup(stateDir, opt.backupFile, backup, model).backupPath;
+                const std::string digest = WriteChecksumFile(backupPath, backup);
                 o.details["backup"] = backupPath;
+                o.details["backupSha256"] = digest;
+                o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
                 progress.Stage("flash backed up to " + backupPath);
             }
             board->Flash().ClearCounters();
@@ -532,6 +541,25 @@ int Run(const Options& opt, const std::string& command) {
     return o.stopped || o.failed || (o.called && o.code != FWXP_OK) ? kExitFailed : kExitOk;
 }
 
+void PrintJsonError(int code, const std::string& message) {
+    std::cout << Json{{"error", {{"code", code}, {"message", message}}}}.dump() << "\n";
+}
+
+constexpr const char* kHelpFooter = R"(Flags (--flags HEX, passed to the check and the update):
+  0x8     skip the board identity checks and the partial update's volume-signature check
+  0x10    runtime flash: firmware verification always runs, caller-identifier gates bypassed
+  0x100   partial update: NVRAM areas not erased; only the regions 0x800 and 0x1000 select
+  0x400   write FV_BACKUP whole from the capsule instead of merging the SICF record store
+  0x800   send the ClearNV request; in a partial update also write NVRAM_BACKUP and NVRAM
+  0x1000  write the capsule's BSA_ block; in a partial update also write FV_US_MAIN
+  0x2000  in a partial update, skip the volume-signature check
+  0x8000  after a successful update, set the firmware variable FTMActiveFlag to 1
+Pre-check types (precheck TYPE):
+  1  ME version: value 1 when the ME is 16.x below 16.1.35.2557 (suspend BitLocker first)
+  2  always yes: value 1
+  3  byte 3 of the firmware variable "FwWrapperSetup", bit 1 cleared
+With --json every answer, errors included, is one JSON document on standard output.)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,6 +573,8 @@ int main(int argc, char** argv) {
                    "folder of the tool's backups and board data (else ROMFLASH_STATE_DIR, else "
                    "the user's state folder)");
     app.add_flag("--json", opt.json, "one JSON document on standard output");
+    app.set_version_flag("--version", std::string(ROMFLASH_TOOLS_VERSION), "the project's version");
+    app.footer(kHelpFooter);
     app.require_subcommand(1);
     app.fallthrough();
     app.add_subcommand("info", "the exported identity and constants");
@@ -563,23 +593,42 @@ int main(int argc, char** argv) {
     backup->add_option("OUT", opt.file)->required();
     auto* restore = app.add_subcommand("restore", "write a backup back and verify it");
     restore->add_option("BACKUP", opt.file)->required();
-    auto* pre = app.add_subcommand("precheck", "run a platform pre-check");
+    auto* pre =
+        app.add_subcommand("precheck", "run a platform pre-check (types 1, 2, 3: see below)");
     pre->add_option("TYPE", opt.preCheckType)->required();
+    // --json holds for errors the parser finds too, before opt.json is set.
+    const bool json = std::any_of(
+        argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            app.exit(e);  // --help, --version
+            return kExitOk;
+        }
+        if (json) {
+            PrintJsonError(kExitUsage, e.what());
+        } else {
+            app.exit(e);
+        }
+        return kExitUsage;
     }
     const std::string command = app.get_subcommands().front()->get_name();
     try {
         return Run(opt, command);
     } catch (const ToolError& e) {
-        if (opt.json) {
-            std::cout << Json{{"error", {{"code", e.code()}, {"message", e.what()}}}}.dump()
-                      << "\n";
+        if (json) {
+            PrintJsonError(e.code(), e.what());
         } else {
             std::cerr << "romflash-tool: " << e.what() << "\n";
         }
         return e.code();
+    } catch (const std::exception& e) {
+        if (json) {
+            PrintJsonError(kExitFailed, e.what());
+        } else {
+            std::cerr << "romflash-tool: " << e.what() << "\n";
+        }
+        return kExitFailed;
     }
 }
