@@ -19,6 +19,7 @@
 #include "tools/romflash_board_data.h"
 #include "tools/romflash_checksum.h"
 #include "tools/romflash_host.h"
+#include "tools/romflash_identity.h"
 #include "tools/romflash_report.h"
 #include "tools/romflash_restore.h"
 #include "tools/romflash_state.h"
@@ -305,6 +306,36 @@ void Info(const RomflashLibrary& lib, Outcome& o) {
     o.details["identity"] = id;
 }
 
+Bytes CapsuleImage(const std::vector<uint8_t>& capsule) {
+    return Bytes(capsule.begin() + romflash::kCapsuleHeaderSize, capsule.end());
+}
+
+// What the capsule would change: identity fields and blocks of the written regions.
+void CompareWithFlash(const RomflashLibrary& lib, const std::vector<uint8_t>& capsule,
+                      Progress& progress, Outcome& o) {
+    Bytes flash;
+    if (ReadFlash(lib, &flash) != FWXP_OK) {
+        return;  // the check answers for an unreadable flash
+    }
+    const Bytes image = CapsuleImage(capsule);
+    const std::vector<std::string> fields =
+        DifferingFields(ReadIdentityFields(flash), ReadIdentityFields(image));
+    const uint32_t blocks = DifferingBlocks(flash, image);
+    o.details["differs"] = {{"identityFields", fields}, {"blocks", blocks}};
+    if (fields.empty() && blocks == 0) {
+        progress.Stage("nothing differs between the flash and the capsule");
+        o.text += "nothing differs between the flash and the capsule\n";
+        return;
+    }
+    std::string names;
+    for (const std::string& f : fields) {
+        names += (names.empty() ? "" : ", ") + f;
+    }
+    o.text +=
+        "identity fields that differ from the flash: " + (names.empty() ? "none" : names) + "\n";
+    o.text += "blocks that differ from the flash: " + std::to_string(blocks) + "\n";
+}
+
 bool Gated(uint32_t flags, uint32_t callerId) {
     return (flags & FWXP_FLAG_RUNTIME) == 0 &&
            !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
@@ -354,8 +385,19 @@ int Run(const Options& opt, const std::string& command) {
         throw ToolError(kExitNotFound, e.what());
     }
     std::vector<uint8_t> capsule;
-    if (command == "check" || command == "update") {
+    if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
         capsule = ReadCapsuleFile(opt.file);
+    }
+    Bytes verifyImage;
+    if (command == "verify") {
+        verifyImage = ReadWholeFile(opt.file);
+        if (verifyImage.size() == romflash::kCapsuleSize) {
+            verifyImage.erase(verifyImage.begin(),
+                              verifyImage.begin() + romflash::kCapsuleHeaderSize);
+        } else if (verifyImage.size() != romflash::kFlashSize) {
+            throw ToolError(kExitNotFound, opt.file + " is neither a capsule nor a flash image: " +
+                                               std::to_string(verifyImage.size()) + " bytes");
+        }
     }
     Bytes restoreImage;
     if (command == "restore") {
@@ -388,6 +430,42 @@ int Run(const Options& opt, const std::string& command) {
 
     if (command == "info") {
         Info(lib, o);
+        if (!capsule.empty()) {
+            const IdentityFields id = ReadIdentityFields(CapsuleImage(capsule));
+            o.details["capsuleIdentity"] = IdentityJson(id);
+            o.text +=
+                "identity block of the capsule's image " + opt.file + ":\n" + IdentityText(id);
+        } else {
+            Bytes flash;
+            const uint32_t read = ReadFlash(lib, &flash);
+            if (read == FWXP_OK) {
+                const IdentityFields id = ReadIdentityFields(flash);
+                o.details["flashIdentity"] = IdentityJson(id);
+                o.text += "identity block in the flash:\n" + IdentityText(id);
+            } else {
+                o.details["flashIdentity"] = {{"found", false}, {"readCode", Hex(read)}};
+                o.text += "the flash cannot be read (" + Hex(read) + ")\n";
+            }
+        }
+    } else if (command == "verify") {
+        Bytes flash;
+        o.code = ReadFlash(lib, &flash);
+        o.called = true;
+        Report(o, lib.Message());
+        if (o.code == FWXP_OK) {
+            const std::optional<uint32_t> first = FirstRestoredDifference(flash, verifyImage);
+            Json v;
+            v["matches"] = !first;
+            if (first) {
+                v["firstDifference"] = {{"offset", Hex(*first)}, {"region", RegionOf(*first)}};
+                o.text += "the flash differs from " + opt.file + " at " + Hex(*first) +
+                          " in region " + RegionOf(*first) + "\n";
+                o.failed = true;
+            } else {
+                o.text += "the regions an update writes hold the bytes of " + opt.file + "\n";
+            }
+            o.details["verify"] = v;
+        }
     } else if (command == "backup") {
         Bytes image;
         o.code = ReadFlash(lib, &image);
@@ -450,12 +528,16 @@ int Run(const Options& opt, const std::string& command) {
                 o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
                 progress.Stage("flash backed up to " + backupPath);
             }
+            CompareWithFlash(lib, capsule, progress, o);
             board->Flash().ClearCounters();
             progress.Stage("checking the capsule against the board");
             o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
             o.called = true;
             total = lib.BlockCount();
             o.details["blocksToHandle"] = total;
+            if (o.code == FWXP_OK) {
+                o.text += "blocks to write: " + std::to_string(total) + "\n";
+            }
             uint64_t writesBefore = steps.writes;
             if (o.code == FWXP_OK && command == "update") {
                 progress.Stage("updating the flash");
@@ -577,7 +659,12 @@ int main(int argc, char** argv) {
     app.footer(kHelpFooter);
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_subcommand("info", "the exported identity and constants");
+    auto* info = app.add_subcommand(
+        "info", "the exported identity and constants, and the identity block of the flash or CAP");
+    info->add_option("CAP", opt.file, "show this capsule's identity block instead of the flash's");
+    auto* verify = app.add_subcommand(
+        "verify", "compare the regions an update writes with a capsule or 16 MB image");
+    verify->add_option("FILE", opt.file)->required();
     auto* check = app.add_subcommand("check", "check a capsule against the board");
     check->add_option("CAP", opt.file)->required();
     auto* update = app.add_subcommand("update", "back up, check, then update the flash");

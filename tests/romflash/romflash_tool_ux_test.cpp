@@ -2,8 +2,10 @@
 // the checksum beside each backup. Each case runs the built programs as child processes.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,15 +40,22 @@ protected:
             {"ROMFLASH_STATE_DIR=" + (dir_ / "state").string()});
     }
     // The board's own image with FV_DATA changed, wrapped into a capsule.
-    fs::path Capsule() const {
-        const fs::path image = Path("new.bin");
-        const fs::path capsule = Path("new.cap");
-        EXPECT_EQ(
-            Run(FWIMAGE_BINARY, {image.string(), "--board-image", "--change-region", "FV_DATA"})
-                .exitCode,
-            0);
+    fs::path Capsule() const { return Capsule("new", {"--change-region", "FV_DATA"}); }
+    // fwimage NAME.bin --board-image OPTIONS, wrapped into NAME.cap.
+    fs::path Capsule(const std::string& name, std::vector<std::string> options) const {
+        const fs::path image = Path(name + ".bin");
+        const fs::path capsule = Path(name + ".cap");
+        options.insert(options.begin(), {image.string(), "--board-image"});
+        EXPECT_EQ(Run(FWIMAGE_BINARY, options).exitCode, 0);
         EXPECT_EQ(Run(MKCAP_BINARY, {image.string(), capsule.string()}).exitCode, 0);
         return capsule;
+    }
+    Json RunJson(std::vector<std::string> args, int exitCode = 0) const {
+        args.insert(args.begin(), "--json");
+        const ProgramRun run = Run(ROMFLASH_TOOL_BINARY, args);
+        EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+        EXPECT_TRUE(Json::accept(run.out)) << run.out;
+        return Json::accept(run.out) ? Json::parse(run.out) : Json::object();
     }
     // `sha256sum -c` run in the file's folder: the checksum file's format and digest both hold.
     void ExpectChecksumFileHolds(const fs::path& file) const {
@@ -166,6 +175,140 @@ TEST_F(ToolUx, EachBackupGetsASha256BesideIt) {
     ASSERT_EQ(saved.exitCode, 0) << saved.out;
     ExpectChecksumFileHolds(read);
     EXPECT_EQ(Json::parse(saved.out)["sha256"], DigestIn(read));
+}
+
+TEST_F(ToolUx, InfoShowsTheIdentityBlockOfTheFlashOrOfACapsule) {
+    const Json flash = RunJson({"info"})["flashIdentity"];
+    EXPECT_EQ(flash["found"], true);
+    EXPECT_EQ(flash["model"], "TORVA-K350X-C-E5");
+    EXPECT_EQ(flash["brand"], "XELO");
+    EXPECT_EQ(flash["projectCode"], "K7Q21");
+    EXPECT_EQ(flash["byte11"], 0);
+    EXPECT_EQ(flash["versionText"], "18.25");
+
+    const fs::path other =
+        Capsule("other", {"--foreign", "--version", "19.1", "--identity-byte11", "7"});
+    const Json id = RunJson({"info", other.string()})["capsuleIdentity"];
+    EXPECT_EQ(id["model"], "TORVA-K350X-D-E4");
+    EXPECT_EQ(id["projectCode"], "K7Q30");
+    EXPECT_EQ(id["byte11"], 7);
+    EXPECT_EQ(id["versionText"], "19.1");
+    const ProgramRun text = Run(ROMFLASH_TOOL_BINARY, {"info", other.string()});
+    EXPECT_NE(text.out.find("model: TORVA-K350X-D-E4\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("version text: 19.1 (byte 120"), std::string::npos) << text.out;
+
+    // An image without the sample version text shows none.
+    const fs::path bare = Capsule("bare", {"--version", ""});
+    const Json none = RunJson({"info", bare.string()})["capsuleIdentity"];
+    EXPECT_EQ(none["model"], "TORVA-K350X-C-E5");
+    EXPECT_FALSE(none.contains("versionText"));
+    EXPECT_EQ(Run(ROMFLASH_TOOL_BINARY, {"info", bare.string()}).out.find("version text"),
+              std::string::npos);
+}
+
+// 4 KB blocks of the regions an update writes that differ between two images.
+uint32_t BlocksDiffering(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const std::vector<std::string> written = {
+        "NVRAM",      "NVRAM_BACKUP", "FV_BACKUP",    "FV_DATA",
+        "FV_US_MAIN", "FV_MAIN",      "FV_US_MR_ROM", "FV_BB_AFTER_MEMORY_WRAPPER",
+        "FV_FSP_S",   "FV_FSP_M",     "FV_FSP_T",     "FV_BB"};
+    uint32_t count = 0;
+    for (const auto& area : vboard::flashhw::kFlashAreas) {
+        if (std::find(written.begin(), written.end(), area.name) == written.end()) {
+            continue;
+        }
+        for (uint32_t at = area.offset; at < area.offset + area.size; at += 0x1000) {
+            count += !std::equal(a.begin() + at, a.begin() + at + 0x1000, b.begin() + at);
+        }
+    }
+    return count;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ToolUx, CheckSaysWhatDiffersFromTheFlashAndTheBlocksToWrite) {
+    const fs::path same = Capsule("same", {});
+    const fs::path newer = Capsule("newer", {"--version", "19.1", "--change-region", "FV_DATA"});
+    const fs::path foreign = Capsule("foreign", {"--foreign"});
+
+    const Json j = RunJson({"check", same.string()});
+    EXPECT_EQ(j["differs"]["blocks"], 0);
+    EXPECT_EQ(j["differs"]["identityFields"], Json::array());
+    const ProgramRun text = Run(ROMFLASH_TOOL_BINARY, {"check", same.string()});
+    EXPECT_NE(text.out.find("nothing differs"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("blocks to write: " + std::to_string(j["blocksToHandle"].get<int>())),
+              std::string::npos)
+        << text.out;
+    EXPECT_GT(j["blocksToHandle"], 0);
+
+    const Json n = RunJson({"check", newer.string()});
+    EXPECT_EQ(n["differs"]["identityFields"], Json::array({"versionText"}));
+    const uint32_t blocks =
+        BlocksDiffering(ReadBytes(Path("same.bin")), ReadBytes(Path("newer.bin")));
+    EXPECT_GE(blocks, 0x110000u / 0x1000u);  // every block of FV_DATA at least
+    EXPECT_EQ(n["differs"]["blocks"], blocks);
+    const ProgramRun newerText = Run(ROMFLASH_TOOL_BINARY, {"check", newer.string()});
+    EXPECT_NE(newerText.out.find("identity fields that differ from the flash: versionText\n"),
+              std::string::npos)
+        << newerText.out;
+    EXPECT_NE(newerText.out.find("blocks that differ from the flash: " + std::to_string(blocks)),
+              std::string::npos)
+        << newerText.out;
+    EXPECT_EQ(newerText.out.find("nothing differs"), std::string::npos);
+
+    // A foreign image: the check refuses it, and still names the fields.
+    const Json f = RunJson({"check", foreign.string()}, 1);
+    EXPECT_EQ(f["differs"]["identityFields"], Json::array({"model", "projectCode"}));
+}
+
+TEST_F(ToolUx, VerifyNamesTheFirstDifferenceInTheWrittenRegions) {
+    const fs::path capsule = Capsule();
+    const fs::path board = Path("board.json");
+    ASSERT_EQ(
+        Run(ROMFLASH_TOOL_BINARY, {"--save-board", board.string(), "update", capsule.string()})
+            .exitCode,
+        0);
+    std::vector<uint8_t> image = ReadBytes(Path("new.bin"));
+    const auto patched = [&](const std::string& name, uint32_t offset) {
+        std::vector<uint8_t> copy = image;
+        copy[offset] ^= 0x5A;
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(copy.data()), std::streamsize(copy.size()));
+        return Path(name).string();
+    };
+    struct Case {
+        std::string file;
+        bool matches;
+        const char* offset;
+        const char* region;
+    };
+    const std::vector<Case> cases = {
+        {capsule.string(), true, "", ""},
+        {Path("new.bin").string(), true, "", ""},
+        {patched("me.bin", 0x1234), true, "", ""},     // ME is never written
+        {patched("igd.bin", 0x580010), true, "", ""},  // nor IGD
+        {patched("main.bin", 0x700123), false, "0x00700123", "FV_MAIN"},
+        {patched("bb.bin", 0xFFFFFF), false, "0x00FFFFFF", "FV_BB"},
+        {patched("nvram.bin", 0x500000), false, "0x00500000", "NVRAM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Json j = RunJson({"--board", board.string(), "verify", c.file}, c.matches ? 0 : 1);
+        EXPECT_EQ(j["verify"]["matches"], c.matches);
+        if (!c.matches) {
+            EXPECT_EQ(j["verify"]["firstDifference"]["offset"], c.offset);
+            EXPECT_EQ(j["verify"]["firstDifference"]["region"], c.region);
+        }
+    }
+    const ProgramRun text = Run(ROMFLASH_TOOL_BINARY,
+                                {"--board", board.string(), "verify", patched("t.bin", 0x700123)});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("at 0x00700123 in region FV_MAIN"), std::string::npos) << text.out;
+    std::ofstream(Path("short.bin")) << "short";
+    EXPECT_EQ(RunJson({"verify", Path("short.bin").string()}, 3)["error"]["code"], 3);
 }
 
 }  // namespace
