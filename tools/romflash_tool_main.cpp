@@ -101,19 +101,26 @@ public:
         EndBar();
         std::fprintf(stderr, "%s\n", text.c_str());
     }
-    void Step(uint32_t total, uint32_t left, uint32_t offset) {
+    // Only erases and programs name a region: reads and the service's begin and end touch
+    // regions the update does not write.
+    void Step(uint32_t total, uint32_t left, uint32_t offset, uint8_t command) {
         if (quiet_ || total == 0) {
             return;
         }
         const uint32_t done = left > total ? 0 : total - left;
+        const bool writes =
+            command == romflash::kSmiFlashErase || command == romflash::kSmiFlashWrite;
+        if (writes) {
+            region_ = RegionOf(offset);
+        }
         if (terminal_) {
             const int width = 40;
             const int filled = int(uint64_t(done) * width / total);
-            std::fprintf(stderr, "\r[%s%s] %u/%u blocks", std::string(filled, '#').c_str(),
-                         std::string(width - filled, '.').c_str(), done, total);
+            std::fprintf(stderr, "\r[%s%s] %u/%u blocks %-26s", std::string(filled, '#').c_str(),
+                         std::string(width - filled, '.').c_str(), done, total, region_.c_str());
             bar_ = true;
-        } else {
-            const std::string region = RegionOf(offset);
+        } else if (writes) {
+            const std::string& region = region_;
             if (region != lastRegion_) {
                 lastRegion_ = region;
                 std::fprintf(stderr, "writing %s (%u/%u blocks)\n", region.c_str(), done, total);
@@ -131,6 +138,7 @@ private:
     bool terminal_;
     bool quiet_;
     bool bar_ = false;
+    std::string region_;  // of the last erase or program
     std::string lastRegion_;
 };
 
@@ -341,7 +349,10 @@ bool Gated(uint32_t flags, uint32_t callerId) {
            !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
 }
 
-void CountsReport(const vboard::FlashBoard& flash, bool wrote, uint32_t total, Outcome& o) {
+// handled: the blocks a completed update counted down (FWXP_block_count from the check's figure
+// to zero); those not written were skipped as equal to the flash. None when the update stopped:
+// the library counts on past blocks the board no longer wrote, so no skip count is true then.
+void CountsReport(const vboard::FlashBoard& flash, std::optional<uint32_t> handled, Outcome& o) {
     const vboard::FlashCounters c = flash.Counters();
     std::set<uint32_t> written;
     const auto programs = flash.ProgramCounts();
@@ -354,16 +365,27 @@ void CountsReport(const vboard::FlashBoard& flash, bool wrote, uint32_t total, O
     counts["erased"] = c.erases;
     counts["programmed"] = c.programs;
     counts["blocksWritten"] = written.size();
-    const uint64_t skipped = wrote && total > written.size() ? total - written.size() : 0;
-    counts["skipped"] = skipped;
+    char line[240];
+    if (handled) {
+        const uint64_t skipped = *handled > written.size() ? *handled - written.size() : 0;
+        counts["handled"] = *handled;
+        counts["skipped"] = skipped;
+        std::snprintf(line, sizeof line,
+                      "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu "
+                      "blocks; on the real chip this takes %.1f s\n",
+                      (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
+                      (unsigned long long)skipped, c.chipMicros / 1e6);
+    } else {
+        counts["handled"] = nullptr;
+        counts["skipped"] = nullptr;
+        std::snprintf(line, sizeof line,
+                      "erased %llu blocks, programmed %llu times (%zu blocks) before the update "
+                      "stopped; on the real chip this takes %.1f s\n",
+                      (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
+                      c.chipMicros / 1e6);
+    }
     o.details["counts"] = counts;
     o.details["chipSeconds"] = c.chipMicros / 1e6;
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu blocks; "
-                  "on the real chip this takes %.1f s\n",
-                  (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
-                  (unsigned long long)skipped, c.chipMicros / 1e6);
     o.text += line;
 }
 
@@ -424,7 +446,7 @@ int Run(const Options& opt, const std::string& command) {
         if (step.command == romflash::kSmiFlashErase || step.command == romflash::kSmiFlashWrite) {
             ++steps.writes;
         }
-        progress.Step(total, lib.BlockCount(), step.offset);
+        progress.Step(total, lib.BlockCount(), step.offset, step.command);
         stepLog.emplace_back(step, lib.BlockCount());
     });
 
@@ -499,7 +521,7 @@ int Run(const Options& opt, const std::string& command) {
         o.code = r.code();
         o.called = true;
         Report(o, r.message);
-        CountsReport(board->Flash(), r.updateCalled, 0, o);
+        CountsReport(board->Flash(), 0, o);
         DescribeRestore(r, opt.file, o);
         if (o.code == FWXP_OK && r.verified) {
             // The restored board data are what later commands expect of this board.
@@ -539,7 +561,9 @@ int Run(const Options& opt, const std::string& command) {
                 o.text += "blocks to write: " + std::to_string(total) + "\n";
             }
             uint64_t writesBefore = steps.writes;
+            bool updateCalled = false;
             if (o.code == FWXP_OK && command == "update") {
+                updateCalled = true;
                 progress.Stage("updating the flash");
                 stepLog.clear();
                 o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
@@ -556,7 +580,13 @@ int Run(const Options& opt, const std::string& command) {
                 o.text += "the capsule verified; nothing was written (caller identifier " +
                           Hex(callerId) + " only arms the firmware)\n";
             }
-            CountsReport(board->Flash(), command == "update" && !gated, total, o);
+            const uint32_t left = lib.BlockCount();
+            std::optional<uint32_t> handled = 0;
+            if (updateCalled && !gated) {
+                handled = o.code == FWXP_OK ? std::optional<uint32_t>(total - std::min(total, left))
+                                            : std::nullopt;
+            }
+            CountsReport(board->Flash(), handled, o);
             uint32_t bad = 0;
             if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
                 o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};

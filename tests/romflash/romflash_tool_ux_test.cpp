@@ -311,4 +311,36 @@ TEST_F(ToolUx, VerifyNamesTheFirstDifferenceInTheWrittenRegions) {
     EXPECT_EQ(RunJson({"verify", Path("short.bin").string()}, 3)["error"]["code"], 3);
 }
 
+TEST_F(ToolUx, SummaryAndProgressNameOnlyWhatTheUpdateDid) {
+    const fs::path capsule = Capsule();
+    // A completed update: every handled block is written or skipped; progress names written
+    // regions only, never one the flash descriptor locks.
+    const ProgramRun done = Run(ROMFLASH_TOOL_BINARY, {"--json", "update", capsule.string()});
+    ASSERT_EQ(done.exitCode, 0) << done.out << done.err;
+    const Json j = Json::parse(done.out);
+    EXPECT_EQ(j["counts"]["handled"], j["blocksToHandle"]);
+    EXPECT_EQ(j["counts"]["skipped"].get<uint32_t>() + j["counts"]["blocksWritten"].get<uint32_t>(),
+              j["blocksToHandle"].get<uint32_t>());
+    EXPECT_NE(done.err.find("writing FV_DATA"), std::string::npos) << done.err;
+    for (const char* locked : vboard::flashhw::kDescriptorLockedAreas) {
+        EXPECT_EQ(done.err.find(std::string("writing ") + locked + " "), std::string::npos)
+            << done.err;
+    }
+
+    // A power cut: the board stopped after 300 erases and programs, so no skip count is true.
+    const fs::path cut = Path("cut.json");
+    std::ofstream(cut) << R"({"flash": {"faults": {"powerCutAfter": 300}}})";
+    const ProgramRun stopped =
+        Run(ROMFLASH_TOOL_BINARY, {"--json", "--board", cut.string(), "update", capsule.string()});
+    EXPECT_EQ(stopped.exitCode, 1);
+    const Json s = Json::parse(stopped.out);
+    EXPECT_TRUE(s["counts"]["skipped"].is_null()) << s["counts"].dump();
+    EXPECT_LE(s["counts"]["erased"].get<uint32_t>() + s["counts"]["programmed"].get<uint32_t>(),
+              300u);
+    const ProgramRun text =
+        Run(ROMFLASH_TOOL_BINARY, {"--board", cut.string(), "update", capsule.string()});
+    EXPECT_NE(text.out.find("before the update stopped"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("skipped"), std::string::npos) << text.out;
+}
+
 }  // namespace
