@@ -54,9 +54,11 @@ inline Block GetBlock(const PluginHost& host, uint32_t id, uint32_t words = 64) 
     return b;
 }
 
-inline int32_t SetBlock(const PluginHost& host, uint32_t id, std::vector<uint32_t> words) {
+// A set of `words`; `dataSize` other than 0 tells the item a different length than the words'.
+inline int32_t SetBlock(const PluginHost& host, uint32_t id, std::vector<uint32_t> words,
+                        uint32_t dataSize = 0) {
     ItemStatus s = {};
-    s.dataSize = uint32_t(words.size() * 4);
+    s.dataSize = dataSize != 0 ? dataSize : uint32_t(words.size() * 4);
     s.data = words.data();
     reinterpret_cast<StatusCallback>(host.At(size_t(host.IndexOf(id))).set)(&s);
     return s.status;

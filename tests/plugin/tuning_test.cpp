@@ -7,35 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugin/test_board.h"
+#include "tests/plugin/tuning_fixture.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/scenario.h"
 
 namespace {
 
 using namespace testboard;
+using namespace tuningtest;
 using scenario::WithBoard;
 using vboard::Board;
 
-constexpr uint32_t kPerfSelect = 0x030600F0;
-constexpr uint32_t kEffSelect = 0x030600F5;
-constexpr uint32_t kDefaultRatio = 0x030600F9;
-constexpr uint32_t kPerfRatio = 0x03060013;
-constexpr uint32_t kEffRatio = 0x03060015;
-constexpr uint32_t kRing = 0x030600FD;
-constexpr uint32_t kGraphics = 0x03010060;
-constexpr uint32_t kAvx = 0x03060F0A;
-constexpr uint32_t kCoreSvid = 0x030D0012;
-constexpr uint32_t kSaVoltage = 0x030D0022;
-constexpr uint32_t kL2Voltage = 0x030D0026;
-constexpr uint32_t kCacheSvid = 0x030D0028;
-constexpr uint32_t kVrmCore = 0x03020027;
-constexpr uint32_t kDram = 0x0302001B;
-constexpr uint32_t kSmallRail = 0x03020035;
-constexpr uint32_t kGraphicsVoltage = 0x03020061;
-constexpr uint32_t kRatioMode = 0x09060001;
-constexpr uint32_t kNimbo = 0x09080000;
-constexpr uint32_t kApply = ITEM_OPERATION_APPLY;
-constexpr uint32_t kSave = ITEM_OPERATION_SAVE;
 const std::string kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
 const Guid kOcmrGuid = testboard::kOcmrGuid;
 
@@ -279,33 +261,6 @@ TEST(AvxOffset, ReadsAndWritesBitsFiveToNine) {
         EXPECT_EQ(answer.status, ITEM_STATUS_FAILED);
         EXPECT_EQ(answer.value, 0u) << "a failed read reports no value";
     });
-}
-
-// Block calls with a host buffer of `words` words filled with 0xCC.
-struct Block {
-    int32_t status;
-    uint32_t dataSize;
-    std::vector<uint32_t> words;
-};
-
-Block GetBlock(const PluginHost& host, uint32_t id, uint32_t words = 64) {
-    Block b{0, words * 4, std::vector<uint32_t>(words, 0xCCCCCCCC)};
-    ItemStatus s = {};
-    s.dataSize = b.dataSize;
-    s.data = b.words.data();
-    reinterpret_cast<StatusCallback>(host.At(size_t(host.IndexOf(id))).get)(&s);
-    b.status = s.status;
-    b.dataSize = s.dataSize;
-    return b;
-}
-
-int32_t SetBlock(const PluginHost& host, uint32_t id, std::vector<uint32_t> words,
-                 uint32_t dataSize = 0) {
-    ItemStatus s = {};
-    s.dataSize = dataSize != 0 ? dataSize : uint32_t(words.size() * 4);
-    s.data = words.data();
-    reinterpret_cast<StatusCallback>(host.At(size_t(host.IndexOf(id))).set)(&s);
-    return s.status;
 }
 
 // Offset field of a vf word in mV as the processor encodes it (11-bit, 1/1024 V).
