@@ -1,5 +1,6 @@
 #include "tools/romflash_identity.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "romflash/layout.h"
