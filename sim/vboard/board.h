@@ -134,6 +134,8 @@ struct SmbusHostState {
     bool inUse;                // the in-use flag is set
     bool heldByOther;          // ... and another owner (HoldSmbusInUse) holds it
     uint32_t foreignReleases;  // times software wrote the flag clear while another owner held it
+    uint32_t collisions;       // transfers started while another owner held the flag
+    uint8_t auxControl;        // auxiliary control register (bit 0: PEC append)
 };
 
 // A named mutex as the machine's object manager holds it.
@@ -187,6 +189,10 @@ public:
     // Accesses to hardware the firmware shares under the ACPI global lock, made while the
     // product did not own the lock (global_lock_monitor.h).
     virtual std::vector<std::string> LockViolations() const = 0;
+    // Resets the board went through (the watchdog expiring); every scenario fails on one that
+    // its test did not take with TakeBoardResets.
+    virtual std::vector<std::string> BoardResets() const = 0;
+    virtual std::vector<std::string> TakeBoardResets() = 0;
     // Highest number of mappings overlapping [address, address+length) open at one time.
     virtual uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const = 0;
 
@@ -257,6 +263,8 @@ public:
     virtual SmbusHostState SmbusHost() const = 0;
     // Another owner (firmware) takes the host's in-use flag now and releases it after holdUs.
     virtual void HoldSmbusInUse(uint64_t holdUs) = 0;
+    // Another owner leaves the host's auxiliary control register with this value.
+    virtual void SetSmbusAuxControl(uint8_t value) = 0;
 
     // Chipset pads, by pad identifier (group in bits 16-23, pad number in bits 0-7): the first
     // configuration word, or nullopt for a pad the pad table does not have. Also reachable at

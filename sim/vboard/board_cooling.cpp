@@ -22,6 +22,7 @@ constexpr HeaderWiring kHeaderWiring[] = {
 void BoardImpl::AttachCoolingDevices(const Profile& profile) {
     superIo_ = std::make_unique<SuperIo>(profile.cooling.superIo);
     ports_.Attach(kSioIndexPort, kSioPortCount, *superIo_, kSioIndexPort);
+    watchdog_ = std::make_unique<Watchdog>(*superIo_);
     hwm_ = std::make_unique<HwMonitor>(nowUs_, profile.cooling.thermal, profile.cooling.hwm);
     // A dead monitor chip decodes none of its ports: the floating bus answers all ones and
     // writes go nowhere. The model stays, so the side door still sees its registers.

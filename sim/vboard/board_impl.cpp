@@ -135,6 +135,13 @@ nlohmann::ordered_json BoardImpl::SaveState() const {
 
 // --- clock, log and counters ---
 
+void BoardImpl::PollClocked() {
+    agent_.Poll(nowUs_);
+    if (watchdog_) {
+        watchdog_->Poll(nowUs_);
+    }
+}
+
 void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value,
                        int64_t result) {
     if (followHost_) {
@@ -143,7 +150,7 @@ void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t v
         const uint64_t hostUs = hostStartUs_ + uint64_t(elapsed.count());
         if (hostUs > nowUs_) {
             nowUs_ = hostUs;
-            agent_.Poll(nowUs_);
+            PollClocked();
         }
     }
     log_.push_back(LogEntry{kind, address, width, value, result, nowUs_});
@@ -153,7 +160,7 @@ void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t v
 void BoardImpl::Wait(uint64_t us) {
     nowUs_ += us;
     waitedUs_ += us;
-    agent_.Poll(nowUs_);
+    PollClocked();
     mutexChanged_.notify_all();  // a blocked mutex wait may have reached its timeout
 }
 
@@ -172,7 +179,7 @@ void BoardImpl::FollowHostClock() {
 void BoardImpl::AdvanceUs(uint64_t us) {
     std::lock_guard lock(mutex_);
     nowUs_ += us;
-    agent_.Poll(nowUs_);
+    PollClocked();
     mutexChanged_.notify_all();
 }
 
@@ -224,6 +231,16 @@ void BoardImpl::KeepMappingsOf(uint64_t address, uint64_t length) {
 size_t BoardImpl::KeptMappings() const {
     std::lock_guard lock(mutex_);
     return mappings_.Kept();
+}
+
+std::vector<std::string> BoardImpl::BoardResets() const {
+    std::lock_guard lock(mutex_);
+    return watchdog_->Resets();
+}
+
+std::vector<std::string> BoardImpl::TakeBoardResets() {
+    std::lock_guard lock(mutex_);
+    return watchdog_->TakeResets();
 }
 
 std::vector<std::string> BoardImpl::LockViolations() const {
@@ -290,7 +307,7 @@ void BoardImpl::PortWrite(uint16_t port, uint32_t value, uint32_t width) {
     std::lock_guard lock(mutex_);
     if (ValidPortWidth(width)) {
         ports_.Write(port, value & WidthMask(width), width);
-        agent_.Poll(nowUs_);
+        PollClocked();
     }
 }
 
@@ -375,7 +392,7 @@ bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
     apm_->LoadRegisters(registers);
     ports_.Write(uint16_t(port), written, width);
     apm_->LoadRegisters(nullptr);
-    agent_.Poll(nowUs_);
+    PollClocked();
     return true;
 }
 

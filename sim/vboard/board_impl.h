@@ -34,6 +34,7 @@
 #include "sim/vboard/super_io.h"
 #include "sim/vboard/variable_store.h"
 #include "sim/vboard/vr_controller.h"
+#include "sim/vboard/watchdog.h"
 
 namespace vboard {
 
@@ -70,6 +71,8 @@ public:
     size_t KeptMappings() const override;
     std::vector<std::string> MappingErrors() const override;
     std::vector<std::string> LockViolations() const override;
+    std::vector<std::string> BoardResets() const override;
+    std::vector<std::string> TakeBoardResets() override;
     uint32_t PeakOverlappingMappings(uint64_t address, uint32_t length) const override;
     void ReadPhys(uint64_t address, void* out, size_t n) const override;
     void WritePhys(uint64_t address, const void* in, size_t n) override;
@@ -108,6 +111,7 @@ public:
     std::vector<SmbusTransaction> SmbusLog() const override;
     SmbusHostState SmbusHost() const override;
     void HoldSmbusInUse(uint64_t holdUs) override;
+    void SetSmbusAuxControl(uint8_t value) override;
     std::optional<uint32_t> PadConfig(uint32_t pad) const override;
     void SetPadInput(uint32_t pad, bool level) override;
 
@@ -161,6 +165,7 @@ public:
     bool StandInReleaseMutex(uintptr_t handle);
 
 private:
+    void PollClocked();  // devices that act on the board clock catch up with it
     void Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value, int64_t result);
     void Wait(uint64_t us);                           // virtual time that the code spends waiting
     bool Refused(uint64_t address, uint64_t length);  // counts the mapping against the ranges
@@ -201,6 +206,7 @@ private:
     void AttachCoolingDevices(const Profile& profile);
     void SaveCoolingState(Profile& p) const;
     std::unique_ptr<SuperIo> superIo_;
+    std::unique_ptr<Watchdog> watchdog_;
     std::unique_ptr<HwMonitor> hwm_;
     bool hwmDead_ = false;
     // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of

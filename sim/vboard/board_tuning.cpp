@@ -139,6 +139,11 @@ void BoardImpl::HoldSmbusInUse(uint64_t holdUs) {
     smbus_->HoldInUse(holdUs);
 }
 
+void BoardImpl::SetSmbusAuxControl(uint8_t value) {
+    std::lock_guard lock(mutex_);
+    smbus_->SetAuxControl(value);
+}
+
 std::optional<uint32_t> BoardImpl::PadConfig(uint32_t pad) const {
     std::lock_guard lock(mutex_);
     return pads_->Config(pad);

@@ -16,7 +16,8 @@ void SmbusHost::HoldInUse(uint64_t holdUs) {
 
 SmbusHostState SmbusHost::State() {
     Settle();
-    return {status_, (status_ & kSmbStsInUse) != 0, heldByOther_, foreignReleases_};
+    return {status_,    (status_ & kSmbStsInUse) != 0, heldByOther_, foreignReleases_, collisions_,
+            auxControl_};
 }
 
 void SmbusHost::Settle() {
@@ -119,7 +120,7 @@ void SmbusHost::WriteByte(uint16_t offset, uint8_t value) {
             auxStatus_ &= uint8_t(~value);  // write-1-to-clear
             return;
         case kSmbAuxControl:
-            auxControl_ = value & 0x3;  // CRC append and 32-byte buffer enables
+            auxControl_ = value & kSmbAuxControlMask;
             return;
         default:
             return;
@@ -135,6 +136,11 @@ void SmbusHost::Start(uint8_t control) {
     log_.push_back(SmbusTransaction{uint8_t(address_ >> 1), read, protocol, command_,
                                     uint16_t(read ? 0 : data0_ | data1_ << 8), false, heldByOther_,
                                     now_});
+    if (heldByOther_) {
+        // Two masters drive the bus at once: the other owner's transfer is broken as well.
+        ++collisions_;
+    }
+    pecAppend_ = (auxControl_ & kSmbAuxPecAppend) != 0;
     running_ = true;
     doneAtUs_ = now_ + transactionUs_;
     status_ |= kSmbStsHostBusy;
@@ -146,6 +152,17 @@ void SmbusHost::Finish() {
     SmbusTransaction& t = log_.back();
     auto it = devices_.find(t.address);
     SmbusDevice* device = it != devices_.end() && it->second->Present() ? it->second : nullptr;
+    if (t.inUseByOther) {
+        // Lost arbitration against the other owner: nothing reaches the device.
+        t.acknowledged = false;
+        status_ |= kSmbStsBusError;
+        return;
+    }
+    if (pecAppend_) {
+        // The devices here do no packet error checking: they refuse the extra byte and the
+        // transfer with it, and keep their registers.
+        device = nullptr;
+    }
     bool ack = false;
     switch (t.protocol) {
         case kSmbProtocolQuick:

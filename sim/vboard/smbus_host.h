@@ -51,7 +51,12 @@ constexpr uint8_t kSmbProtocolByteData = 2;
 constexpr uint8_t kSmbProtocolWordData = 3;
 
 constexpr uint8_t kSmbAddressRead = 1u << 0;  // transmit address bit 0
-constexpr uint8_t kSmbPinControlIdle = 0x07;  // both lines high, clock released
+constexpr uint8_t kSmbPinControlIdle = 0x07;
+// Auxiliary control bits.
+constexpr uint8_t kSmbAuxPecAppend = 1u << 0;    // append a packet error check byte
+constexpr uint8_t kSmbAuxBlockBuffer = 1u << 1;  // 32-byte block buffer
+constexpr uint8_t kSmbAuxControlMask =
+    kSmbAuxPecAppend | kSmbAuxBlockBuffer;  // both lines high, clock released
 
 // A device on the bus: answers byte reads and writes of its registers; false is a NACK.
 class SmbusDevice {
@@ -75,6 +80,8 @@ public:
     SmbusHostState State();
     // Another owner takes the in-use flag now and gives it back after holdUs.
     void HoldInUse(uint64_t holdUs);
+    // What another owner left in the auxiliary control register.
+    void SetAuxControl(uint8_t value) { auxControl_ = value & kSmbAuxControlMask; }
 
 private:
     uint8_t ReadByte(uint16_t offset);
@@ -99,6 +106,8 @@ private:
     bool heldByOther_ = false;
     uint64_t otherReleasesAtUs_ = 0;
     uint32_t foreignReleases_ = 0;
+    uint32_t collisions_ = 0;
+    bool pecAppend_ = false;  // the running transfer appends a packet error check byte
     std::vector<SmbusTransaction> log_;
 };
 

@@ -190,3 +190,52 @@ TEST_F(SmbusHostTest, StatusBitsClearOnlyWhereOneIsWrittenAndBusyIsReadOnly) {
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+using namespace vboard;
+
+class SmbusRefusalTest : public SmbusHostTest {};
+
+// Another master holds the flag; software that starts anyway drives the bus over its transfer.
+TEST_F(SmbusRefusalTest, AStartWhileAnotherOwnerHoldsTheFlagCollides) {
+    board_->HoldSmbusInUse(5000);
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read);
+        Out(kSmbHostCommand, kVrCoreValue);
+        Out(kSmbTransmitAddress, uint8_t(kVrControllerAddress << 1 | (read ? kSmbAddressRead : 0)));
+        Out(kSmbHostData0, 0x11);
+        Out(kSmbHostControl, kSmbProtocolByteData << kSmbCtlProtocolShift | kSmbCtlStart);
+        board_->AdvanceUs(400);
+        const uint8_t status = Status();
+        EXPECT_NE(status & kSmbStsBusError, 0) << "the collision ends in a bus error";
+        EXPECT_EQ(status & kSmbStsInterrupt, 0) << "not a completed transfer";
+        ASSERT_FALSE(board_->SmbusLog().empty());
+        EXPECT_TRUE(board_->SmbusLog().back().inUseByOther);
+        EXPECT_FALSE(board_->SmbusLog().back().acknowledged);
+        Out(kSmbHostStatus, kSmbStsWriteOneToClear);
+    }
+    EXPECT_EQ(board_->SmbusHost().collisions, 2u) << "the other owner's transfers broke too";
+    board_->AdvanceUs(5000);
+    const Outcome after = Transfer(kVrControllerAddress, kVrCoreValue, true);
+    EXPECT_EQ(after.data, 0xBF) << "the colliding write did not reach the register";
+    EXPECT_EQ(board_->SmbusHost().collisions, 2u) << "a transfer after the hold is clean";
+}
+
+// The PEC append bit left set by an earlier owner: the devices on this bus do no packet error
+// checking and refuse every transfer until it is cleared; the buffer-enable bit is harmless.
+TEST_F(SmbusRefusalTest, PecAppendLeftSetMakesTheDevicesRefuseUntilCleared) {
+    board_->SetSmbusAuxControl(kSmbAuxPecAppend | kSmbAuxBlockBuffer);
+    const Outcome refused = Transfer(kVrControllerAddress, kVrCoreValue, false, 0x20);
+    EXPECT_NE(refused.finalStatus & kSmbStsDeviceError, 0);
+    EXPECT_FALSE(board_->SmbusLog().back().acknowledged);
+    // Transfer's release cleared bit 0 only.
+    EXPECT_EQ(board_->SmbusHost().auxControl, kSmbAuxBlockBuffer);
+    const Outcome read = Transfer(kVrControllerAddress, kVrCoreValue, true);
+    EXPECT_EQ(read.finalStatus & kDoneOrError, kSmbStsInterrupt);
+    EXPECT_EQ(read.data, 0xBF) << "the refused write left the register alone";
+}
+
+}  // namespace
+}  // namespace simtest

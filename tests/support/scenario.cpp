@@ -123,6 +123,9 @@ void WithBoard(const nlohmann::ordered_json& profile,
         for (const std::string& violation : board->LockViolations()) {
             ADD_FAILURE() << "global lock violation: " << violation;
         }
+        for (const std::string& reset : board->BoardResets()) {
+            ADD_FAILURE() << "unexpected board reset: " << reset;
+        }
         EXPECT_FALSE(board->Flash().SessionOpen()) << "a flash session was left open";
         for (const std::string& error : board->Flash().ServiceViolations()) {
             ADD_FAILURE() << "flash service: " << error;
