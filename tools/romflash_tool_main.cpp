@@ -1,6 +1,7 @@
 // romflash-tool: the flashing tool of this width. It installs a virtual board, loads the update
 // library of its own width and checks, updates, reads back and pre-checks (see romflash-tool.md).
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -15,7 +17,9 @@
 #include "romflash/layout.h"
 #include "sim/vboard/board.h"
 #include "tools/romflash_board_data.h"
+#include "tools/romflash_checksum.h"
 #include "tools/romflash_host.h"
+#include "tools/romflash_identity.h"
 #include "tools/romflash_report.h"
 #include "tools/romflash_restore.h"
 #include "tools/romflash_state.h"
@@ -97,19 +101,26 @@ public:
         EndBar();
         std::fprintf(stderr, "%s\n", text.c_str());
     }
-    void Step(uint32_t total, uint32_t left, uint32_t offset) {
+    // Only erases and programs name a region: reads and the service's begin and end touch
+    // regions the update does not write.
+    void Step(uint32_t total, uint32_t left, uint32_t offset, uint8_t command) {
         if (quiet_ || total == 0) {
             return;
         }
         const uint32_t done = left > total ? 0 : total - left;
+        const bool writes =
+            command == romflash::kSmiFlashErase || command == romflash::kSmiFlashWrite;
+        if (writes) {
+            region_ = RegionOf(offset);
+        }
         if (terminal_) {
             const int width = 40;
             const int filled = int(uint64_t(done) * width / total);
-            std::fprintf(stderr, "\r[%s%s] %u/%u blocks", std::string(filled, '#').c_str(),
-                         std::string(width - filled, '.').c_str(), done, total);
+            std::fprintf(stderr, "\r[%s%s] %u/%u blocks %-26s", std::string(filled, '#').c_str(),
+                         std::string(width - filled, '.').c_str(), done, total, region_.c_str());
             bar_ = true;
-        } else {
-            const std::string region = RegionOf(offset);
+        } else if (writes) {
+            const std::string& region = region_;
             if (region != lastRegion_) {
                 lastRegion_ = region;
                 std::fprintf(stderr, "writing %s (%u/%u blocks)\n", region.c_str(), done, total);
@@ -127,6 +138,7 @@ private:
     bool terminal_;
     bool quiet_;
     bool bar_ = false;
+    std::string region_;  // of the last erase or program
     std::string lastRegion_;
 };
 
@@ -302,12 +314,45 @@ void Info(const RomflashLibrary& lib, Outcome& o) {
     o.details["identity"] = id;
 }
 
+Bytes CapsuleImage(const std::vector<uint8_t>& capsule) {
+    return Bytes(capsule.begin() + romflash::kCapsuleHeaderSize, capsule.end());
+}
+
+// What the capsule would change: identity fields and blocks of the written regions.
+void CompareWithFlash(const RomflashLibrary& lib, const std::vector<uint8_t>& capsule,
+                      Progress& progress, Outcome& o) {
+    Bytes flash;
+    if (ReadFlash(lib, &flash) != FWXP_OK) {
+        return;  // the check answers for an unreadable flash
+    }
+    const Bytes image = CapsuleImage(capsule);
+    const std::vector<std::string> fields =
+        DifferingFields(ReadIdentityFields(flash), ReadIdentityFields(image));
+    const uint32_t blocks = DifferingBlocks(flash, image);
+    o.details["differs"] = {{"identityFields", fields}, {"blocks", blocks}};
+    if (fields.empty() && blocks == 0) {
+        progress.Stage("nothing differs between the flash and the capsule");
+        o.text += "nothing differs between the flash and the capsule\n";
+        return;
+    }
+    std::string names;
+    for (const std::string& f : fields) {
+        names += (names.empty() ? "" : ", ") + f;
+    }
+    o.text +=
+        "identity fields that differ from the flash: " + (names.empty() ? "none" : names) + "\n";
+    o.text += "blocks that differ from the flash: " + std::to_string(blocks) + "\n";
+}
+
 bool Gated(uint32_t flags, uint32_t callerId) {
     return (flags & FWXP_FLAG_RUNTIME) == 0 &&
            !((callerId & 0xFF00) == 0x0100 && (callerId & 0xFFFF) != 0x0101);
 }
 
-void CountsReport(const vboard::FlashBoard& flash, bool wrote, uint32_t total, Outcome& o) {
+// handled: the blocks a completed update counted down (FWXP_block_count from the check's figure
+// to zero); those not written were skipped as equal to the flash. None when the update stopped:
+// the library counts on past blocks the board no longer wrote, so no skip count is true then.
+void CountsReport(const vboard::FlashBoard& flash, std::optional<uint32_t> handled, Outcome& o) {
     const vboard::FlashCounters c = flash.Counters();
     std::set<uint32_t> written;
     const auto programs = flash.ProgramCounts();
@@ -320,16 +365,27 @@ void CountsReport(const vboard::FlashBoard& flash, bool wrote, uint32_t total, O
     counts["erased"] = c.erases;
     counts["programmed"] = c.programs;
     counts["blocksWritten"] = written.size();
-    const uint64_t skipped = wrote && total > written.size() ? total - written.size() : 0;
-    counts["skipped"] = skipped;
+    char line[240];
+    if (handled) {
+        const uint64_t skipped = *handled > written.size() ? *handled - written.size() : 0;
+        counts["handled"] = *handled;
+        counts["skipped"] = skipped;
+        std::snprintf(line, sizeof line,
+                      "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu "
+                      "blocks; on the real chip this takes %.1f s\n",
+                      (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
+                      (unsigned long long)skipped, c.chipMicros / 1e6);
+    } else {
+        counts["handled"] = nullptr;
+        counts["skipped"] = nullptr;
+        std::snprintf(line, sizeof line,
+                      "erased %llu blocks, programmed %llu times (%zu blocks) before the update "
+                      "stopped; on the real chip this takes %.1f s\n",
+                      (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
+                      c.chipMicros / 1e6);
+    }
     o.details["counts"] = counts;
     o.details["chipSeconds"] = c.chipMicros / 1e6;
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu blocks; "
-                  "on the real chip this takes %.1f s\n",
-                  (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
-                  (unsigned long long)skipped, c.chipMicros / 1e6);
     o.text += line;
 }
 
@@ -351,8 +407,19 @@ int Run(const Options& opt, const std::string& command) {
         throw ToolError(kExitNotFound, e.what());
     }
     std::vector<uint8_t> capsule;
-    if (command == "check" || command == "update") {
+    if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
         capsule = ReadCapsuleFile(opt.file);
+    }
+    Bytes verifyImage;
+    if (command == "verify") {
+        verifyImage = ReadWholeFile(opt.file);
+        if (verifyImage.size() == romflash::kCapsuleSize) {
+            verifyImage.erase(verifyImage.begin(),
+                              verifyImage.begin() + romflash::kCapsuleHeaderSize);
+        } else if (verifyImage.size() != romflash::kFlashSize) {
+            throw ToolError(kExitNotFound, opt.file + " is neither a capsule nor a flash image: " +
+                                               std::to_string(verifyImage.size()) + " bytes");
+        }
     }
     Bytes restoreImage;
     if (command == "restore") {
@@ -379,12 +446,48 @@ int Run(const Options& opt, const std::string& command) {
         if (step.command == romflash::kSmiFlashErase || step.command == romflash::kSmiFlashWrite) {
             ++steps.writes;
         }
-        progress.Step(total, lib.BlockCount(), step.offset);
+        progress.Step(total, lib.BlockCount(), step.offset, step.command);
         stepLog.emplace_back(step, lib.BlockCount());
     });
 
     if (command == "info") {
         Info(lib, o);
+        if (!capsule.empty()) {
+            const IdentityFields id = ReadIdentityFields(CapsuleImage(capsule));
+            o.details["capsuleIdentity"] = IdentityJson(id);
+            o.text +=
+                "identity block of the capsule's image " + opt.file + ":\n" + IdentityText(id);
+        } else {
+            Bytes flash;
+            const uint32_t read = ReadFlash(lib, &flash);
+            if (read == FWXP_OK) {
+                const IdentityFields id = ReadIdentityFields(flash);
+                o.details["flashIdentity"] = IdentityJson(id);
+                o.text += "identity block in the flash:\n" + IdentityText(id);
+            } else {
+                o.details["flashIdentity"] = {{"found", false}, {"readCode", Hex(read)}};
+                o.text += "the flash cannot be read (" + Hex(read) + ")\n";
+            }
+        }
+    } else if (command == "verify") {
+        Bytes flash;
+        o.code = ReadFlash(lib, &flash);
+        o.called = true;
+        Report(o, lib.Message());
+        if (o.code == FWXP_OK) {
+            const std::optional<uint32_t> first = FirstRestoredDifference(flash, verifyImage);
+            Json v;
+            v["matches"] = !first;
+            if (first) {
+                v["firstDifference"] = {{"offset", Hex(*first)}, {"region", RegionOf(*first)}};
+                o.text += "the flash differs from " + opt.file + " at " + Hex(*first) +
+                          " in region " + RegionOf(*first) + "\n";
+                o.failed = true;
+            } else {
+                o.text += "the regions an update writes hold the bytes of " + opt.file + "\n";
+            }
+            o.details["verify"] = v;
+        }
     } else if (command == "backup") {
         Bytes image;
         o.code = ReadFlash(lib, &image);
@@ -392,8 +495,11 @@ int Run(const Options& opt, const std::string& command) {
         Report(o, lib.Message());
         if (o.code == FWXP_OK) {
             WriteFile(opt.file, image);
+            const std::string digest = WriteChecksumFile(opt.file, image);
+            o.details["sha256"] = digest;
             o.text +=
                 "flash saved to " + opt.file + " (the ME region, below 0x500000, is not read)\n";
+            o.text += "SHA-256 " + digest + " (in " + opt.file + ".sha256)\n";
         }
     } else if (command == "precheck") {
         uint32_t result = 0;
@@ -415,7 +521,7 @@ int Run(const Options& opt, const std::string& command) {
         o.code = r.code();
         o.called = true;
         Report(o, r.message);
-        CountsReport(board->Flash(), r.updateCalled, 0, o);
+        CountsReport(board->Flash(), 0, o);
         DescribeRestore(r, opt.file, o);
         if (o.code == FWXP_OK && r.verified) {
             // The restored board data are what later commands expect of this board.
@@ -438,17 +544,26 @@ int Run(const Options& opt, const std::string& command) {
                                                      "; nothing written");
                 }
                 backupPath = RecordBackup(stateDir, opt.backupFile, backup, model).backupPath;
+                const std::string digest = WriteChecksumFile(backupPath, backup);
                 o.details["backup"] = backupPath;
+                o.details["backupSha256"] = digest;
+                o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
                 progress.Stage("flash backed up to " + backupPath);
             }
+            CompareWithFlash(lib, capsule, progress, o);
             board->Flash().ClearCounters();
             progress.Stage("checking the capsule against the board");
             o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
             o.called = true;
             total = lib.BlockCount();
             o.details["blocksToHandle"] = total;
+            if (o.code == FWXP_OK) {
+                o.text += "blocks to write: " + std::to_string(total) + "\n";
+            }
             uint64_t writesBefore = steps.writes;
+            bool updateCalled = false;
             if (o.code == FWXP_OK && command == "update") {
+                updateCalled = true;
                 progress.Stage("updating the flash");
                 stepLog.clear();
                 o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
@@ -465,7 +580,13 @@ int Run(const Options& opt, const std::string& command) {
                 o.text += "the capsule verified; nothing was written (caller identifier " +
                           Hex(callerId) + " only arms the firmware)\n";
             }
-            CountsReport(board->Flash(), command == "update" && !gated, total, o);
+            const uint32_t left = lib.BlockCount();
+            std::optional<uint32_t> handled = 0;
+            if (updateCalled && !gated) {
+                handled = o.code == FWXP_OK ? std::optional<uint32_t>(total - std::min(total, left))
+                                            : std::nullopt;
+            }
+            CountsReport(board->Flash(), handled, o);
             uint32_t bad = 0;
             if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
                 o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
@@ -532,6 +653,25 @@ int Run(const Options& opt, const std::string& command) {
     return o.stopped || o.failed || (o.called && o.code != FWXP_OK) ? kExitFailed : kExitOk;
 }
 
+void PrintJsonError(int code, const std::string& message) {
+    std::cout << Json{{"error", {{"code", code}, {"message", message}}}}.dump() << "\n";
+}
+
+constexpr const char* kHelpFooter = R"(Flags (--flags HEX, passed to the check and the update):
+  0x8     skip the board identity checks and the partial update's volume-signature check
+  0x10    runtime flash: firmware verification always runs, caller-identifier gates bypassed
+  0x100   partial update: NVRAM areas not erased; only the regions 0x800 and 0x1000 select
+  0x400   write FV_BACKUP whole from the capsule instead of merging the SICF record store
+  0x800   send the ClearNV request; in a partial update also write NVRAM_BACKUP and NVRAM
+  0x1000  write the capsule's BSA_ block; in a partial update also write FV_US_MAIN
+  0x2000  in a partial update, skip the volume-signature check
+  0x8000  after a successful update, set the firmware variable FTMActiveFlag to 1
+Pre-check types (precheck TYPE):
+  1  ME version: value 1 when the ME is 16.x below 16.1.35.2557 (suspend BitLocker first)
+  2  always yes: value 1
+  3  byte 3 of the firmware variable "FwWrapperSetup", bit 1 cleared
+With --json every answer, errors included, is one JSON document on standard output.)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,9 +685,16 @@ int main(int argc, char** argv) {
                    "folder of the tool's backups and board data (else ROMFLASH_STATE_DIR, else "
                    "the user's state folder)");
     app.add_flag("--json", opt.json, "one JSON document on standard output");
+    app.set_version_flag("--version", std::string(ROMFLASH_TOOLS_VERSION), "the project's version");
+    app.footer(kHelpFooter);
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_subcommand("info", "the exported identity and constants");
+    auto* info = app.add_subcommand(
+        "info", "the exported identity and constants, and the identity block of the flash or CAP");
+    info->add_option("CAP", opt.file, "show this capsule's identity block instead of the flash's");
+    auto* verify = app.add_subcommand(
+        "verify", "compare the regions an update writes with a capsule or 16 MB image");
+    verify->add_option("FILE", opt.file)->required();
     auto* check = app.add_subcommand("check", "check a capsule against the board");
     check->add_option("CAP", opt.file)->required();
     auto* update = app.add_subcommand("update", "back up, check, then update the flash");
@@ -563,23 +710,42 @@ int main(int argc, char** argv) {
     backup->add_option("OUT", opt.file)->required();
     auto* restore = app.add_subcommand("restore", "write a backup back and verify it");
     restore->add_option("BACKUP", opt.file)->required();
-    auto* pre = app.add_subcommand("precheck", "run a platform pre-check");
+    auto* pre =
+        app.add_subcommand("precheck", "run a platform pre-check (types 1, 2, 3: see below)");
     pre->add_option("TYPE", opt.preCheckType)->required();
+    // --json holds for errors the parser finds too, before opt.json is set.
+    const bool json = std::any_of(
+        argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            app.exit(e);  // --help, --version
+            return kExitOk;
+        }
+        if (json) {
+            PrintJsonError(kExitUsage, e.what());
+        } else {
+            app.exit(e);
+        }
+        return kExitUsage;
     }
     const std::string command = app.get_subcommands().front()->get_name();
     try {
         return Run(opt, command);
     } catch (const ToolError& e) {
-        if (opt.json) {
-            std::cout << Json{{"error", {{"code", e.code()}, {"message", e.what()}}}}.dump()
-                      << "\n";
+        if (json) {
+            PrintJsonError(e.code(), e.what());
         } else {
             std::cerr << "romflash-tool: " << e.what() << "\n";
         }
         return e.code();
+    } catch (const std::exception& e) {
+        if (json) {
+            PrintJsonError(kExitFailed, e.what());
+        } else {
+            std::cerr << "romflash-tool: " << e.what() << "\n";
+        }
+        return kExitFailed;
     }
 }
