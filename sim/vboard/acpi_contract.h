@@ -1,5 +1,5 @@
 // The ACPI facts of this board's firmware: table signatures, the RSDT's entry array, the FACS
-// global lock bits and the AML bytes of a named dword, as the ACPI specification fixes them.
+// global lock bits and the AML bytes of a named dword, as ACPI defines them.
 #pragma once
 #include <cstdint>
 
