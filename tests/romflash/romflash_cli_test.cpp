@@ -37,16 +37,6 @@ using vboard::flashhw::kBlockSize;
 
 using ToolRun = testsupport::ProgramRun;
 
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", v);
@@ -91,10 +81,10 @@ public:
     }
     // The same capsule with its header patched at `offset`.
     fs::path PatchedCapsule(const std::string& name, uint32_t offset, const Bytes& bytes) {
-        Bytes capsule = ReadBytes(ChangedCapsule());
+        Bytes capsule = testsupport::ReadBinaryFile(ChangedCapsule());
         std::copy(bytes.begin(), bytes.end(), capsule.begin() + offset);
         const fs::path path = dir_ / name;
-        WriteBytes(path, capsule);
+        testsupport::WriteBinaryFile(path, capsule);
         return path;
     }
     fs::path ForeignCapsule() {
@@ -223,7 +213,7 @@ TEST_F(RomflashCli, InfoShowsTheExportedIdentityAndInterfaceVersion) {
 // One region changed: check, update with a backup first, then a backup of the updated board.
 TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     Samples& s = Samples::Get();
-    const Bytes image = ReadBytes(s.ChangedImage());
+    const Bytes image = testsupport::ReadBinaryFile(s.ChangedImage());
     const Bytes before = vboard::DefaultBoardImage();
 
     const ToolRun check = Tool({"--json", "check", s.ChangedCapsule().string()});
@@ -296,7 +286,7 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     EXPECT_NE(update.err.find("writing FV_DATA"), std::string::npos) << update.err;
 
     // The backup was taken before anything was written: it is the old flash without ME.
-    const Bytes backup = ReadBytes(old);
+    const Bytes backup = testsupport::ReadBinaryFile(old);
     ASSERT_EQ(backup.size(), vboard::flashhw::kFlashSize);
     const uint32_t meEnd = Region("ME").size;
     EXPECT_TRUE(std::all_of(backup.begin(), backup.begin() + meEnd, [](uint8_t b) {
@@ -309,7 +299,7 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     const ToolRun read = Tool({"--board", saved.string(), "backup", now.string()});
     ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
     EXPECT_NE(read.out.find("result 0x00000000"), std::string::npos) << read.out;
-    const Bytes after = ReadBytes(now);
+    const Bytes after = testsupport::ReadBinaryFile(now);
     ASSERT_EQ(after.size(), vboard::flashhw::kFlashSize);
     const uint32_t sicf = vboard::flashhw::kSicfStoreOffset;
     const uint32_t sicfEnd = sicf + vboard::flashhw::kSicfStoreSize;

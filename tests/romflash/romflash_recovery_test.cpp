@@ -46,16 +46,6 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 Bytes FlashOf(const fs::path& savedBoard) {
     return vboard::Board::Create(vboard::Board::LoadProfileFile(savedBoard))->Flash().Image();
 }
@@ -100,7 +90,7 @@ public:
     }
     fs::path Capsule(const std::string& name, const Bytes& image) const {
         const fs::path path = Path(name);
-        WriteBytes(path, vboard::WrapCapsule(image));
+        testsupport::WriteBinaryFile(path, vboard::WrapCapsule(image));
         return path;
     }
     size_t Records() const {
@@ -181,7 +171,7 @@ TEST(RomflashBackups, UpdateBacksUpFirstAndNeverReplacesAUsersFile) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const fs::path first = w.State() / "backup-0001.bin";
     EXPECT_EQ(Parse(run)["backup"], first.string());
-    const Bytes backup = ReadBytes(first);
+    const Bytes backup = testsupport::ReadBinaryFile(first);
     ASSERT_EQ(backup.size(), romflash::kFlashSize);
     EXPECT_TRUE(SameRegion(backup, BoardImage(), 0x500000, romflash::kFlashSize - 0x500000));
     std::ifstream recordFile(w.State() / "backup-0001.json");
@@ -200,12 +190,12 @@ TEST(RomflashBackups, UpdateBacksUpFirstAndNeverReplacesAUsersFile) {
     run = w.Tool({"--board", board.string(), "update", capsule.string()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(fs::exists(w.State() / "backup-0002.bin"));
-    EXPECT_EQ(ReadBytes(first), backup);
+    EXPECT_EQ(testsupport::ReadBinaryFile(first), backup);
 
     // A user's file that exists is refused before anything is touched, unless --force.
     const fs::path mine = w.Path("old.bin");
     const Bytes precious(100, 0x5A);
-    WriteBytes(mine, precious);
+    testsupport::WriteBinaryFile(mine, precious);
     const fs::path saved = w.Path("after.json");
     for (bool json : {false, true}) {
         std::vector<std::string> args = {"--board",      board.string(), "--save-board",
@@ -216,7 +206,7 @@ TEST(RomflashBackups, UpdateBacksUpFirstAndNeverReplacesAUsersFile) {
         }
         run = w.Tool(args);
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-        EXPECT_EQ(ReadBytes(mine), precious);
+        EXPECT_EQ(testsupport::ReadBinaryFile(mine), precious);
         EXPECT_FALSE(fs::exists(saved)) << "the board was not even started";
         EXPECT_NE((json ? run.out : run.err).find("--force"), std::string::npos) << run.out;
     }
@@ -224,7 +214,7 @@ TEST(RomflashBackups, UpdateBacksUpFirstAndNeverReplacesAUsersFile) {
     run = w.Tool({"--board", board.string(), "update", capsule.string(), "--backup", mine.string(),
                   "--force"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(ReadBytes(mine).size(), romflash::kFlashSize);
+    EXPECT_EQ(testsupport::ReadBinaryFile(mine).size(), romflash::kFlashSize);
     EXPECT_TRUE(fs::exists(mine.string() + ".board.json"));
     EXPECT_EQ(w.Records(), 3u);
 }
@@ -295,8 +285,9 @@ TEST(RomflashBackups, LostBoardDataStopsCheckAndUpdateUntilRestored) {
         ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
         EXPECT_EQ(Parse(restore)["restore"]["verified"], true);
         const Bytes restored = FlashOf(board);
-        EXPECT_TRUE(SameRegion(restored, ReadBytes(backup), kSicfStore, 0x4000));
-        EXPECT_TRUE(SameRegion(restored, ReadBytes(backup), kBsaBlock, kBlockSize));
+        EXPECT_TRUE(SameRegion(restored, testsupport::ReadBinaryFile(backup), kSicfStore, 0x4000));
+        EXPECT_TRUE(
+            SameRegion(restored, testsupport::ReadBinaryFile(backup), kBsaBlock, kBlockSize));
         EXPECT_EQ(w.Tool({"--board", board.string(), "check", capsule.string()}).exitCode, 0);
     }
 }

@@ -224,11 +224,6 @@ uint32_t BlocksDiffering(const std::vector<uint8_t>& a, const std::vector<uint8_
     return count;
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(ToolUx, CheckSaysWhatDiffersFromTheFlashAndTheBlocksToWrite) {
     const fs::path same = Capsule("same", {});
     const fs::path newer = Capsule("newer", {"--version", "19.1", "--change-region", "FV_DATA"});
@@ -246,8 +241,8 @@ TEST_F(ToolUx, CheckSaysWhatDiffersFromTheFlashAndTheBlocksToWrite) {
 
     const Json n = RunJson({"check", newer.string()});
     EXPECT_EQ(n["differs"]["identityFields"], Json::array({"versionText"}));
-    const uint32_t blocks =
-        BlocksDiffering(ReadBytes(Path("same.bin")), ReadBytes(Path("newer.bin")));
+    const uint32_t blocks = BlocksDiffering(testsupport::ReadBinaryFile(Path("same.bin")),
+                                            testsupport::ReadBinaryFile(Path("newer.bin")));
     EXPECT_GE(blocks, 0x110000u / 0x1000u);  // every block of FV_DATA at least
     EXPECT_EQ(n["differs"]["blocks"], blocks);
     const ProgramRun newerText = Run(ROMFLASH_TOOL_BINARY, {"check", newer.string()});
@@ -271,7 +266,7 @@ TEST_F(ToolUx, VerifyNamesTheFirstDifferenceInTheWrittenRegions) {
         Run(ROMFLASH_TOOL_BINARY, {"--save-board", board.string(), "update", capsule.string()})
             .exitCode,
         0);
-    std::vector<uint8_t> image = ReadBytes(Path("new.bin"));
+    std::vector<uint8_t> image = testsupport::ReadBinaryFile(Path("new.bin"));
     const auto patched = [&](const std::string& name, uint32_t offset) {
         std::vector<uint8_t> copy = image;
         copy[offset] ^= 0x5A;

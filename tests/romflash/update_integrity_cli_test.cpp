@@ -41,16 +41,6 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 class UpdateIntegrityCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,10 +71,10 @@ protected:
     }
     fs::path Patched(const fs::path& capsule, const std::string& name, uint32_t offset,
                      const Bytes& bytes) const {
-        Bytes b = ReadBytes(capsule);
+        Bytes b = testsupport::ReadBinaryFile(capsule);
         std::copy(bytes.begin(), bytes.end(), b.begin() + offset);
         const fs::path path = Path(name);
-        WriteBytes(path, b);
+        testsupport::WriteBinaryFile(path, b);
         return path;
     }
     fs::path BoardWithFaults(const Json& faults) const {

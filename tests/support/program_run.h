@@ -1,6 +1,7 @@
 // Runs one of the built programs as a child process with its standard output and error in
 // files, so neither is a terminal, and collects what it printed and how it ended.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,5 +22,8 @@ ProgramRun RunProgram(const std::filesystem::path& dir, std::vector<std::string>
                       const std::vector<std::string>& extraEnv = {});
 
 std::string ReadTextFile(const std::filesystem::path& path);
+// A whole file as bytes (empty when it cannot be read), and bytes written over a file.
+std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path& path);
+void WriteBinaryFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace testsupport
