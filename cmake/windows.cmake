@@ -1,6 +1,8 @@
 # Windows trees (MinGW-w64 cross builds): the product DLLs, the stand-in DLLs with the virtual
 # board inside KVIO.dll, and the tools that load them under Wine.
 set(BOARD_WINDOWS ON)
+# Version resources (cmake/release.cmake) are compiled with the toolchain's windres.
+enable_language(RC)
 
 # Header-only libraries of the build machine (nlohmann-json, CLI11, {fmt}), reached through a
 # folder that holds only them, so no Linux system header can leak into a Windows compile.

@@ -191,6 +191,88 @@ else
     fail "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
 fi
 
+# --- the release package (scripts/package.sh) ---
+dist=$work/dist
+bash "$root/scripts/package.sh" "$dist" >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/win-i686/CMakeCache.txt")
+model=$("$L32/romflash-tool" --json info | jq -r .identity.FWXP_mb)
+same "release folders" "$(words x64 x86)" "$(ls -A "$dist")"
+same "x86 release files" "$(words boardknobs32.dll romflashia32.dll romflash-tool.exe DEPLOY.txt SHA256SUMS)" \
+    "$(ls -A "$dist/x86")"
+same "x64 release files" "$(words romflashx64.dll romflash-tool.exe DEPLOY.txt SHA256SUMS)" "$(ls -A "$dist/x64")"
+for folder in x86 x64; do
+    same "$folder SHA256SUMS lists every other file" "$(ls -A "$dist/$folder" | grep -vx SHA256SUMS)" \
+        "$(awk '{print $2}' "$dist/$folder/SHA256SUMS")"
+    if (cd "$dist/$folder" && sha256sum --quiet -c SHA256SUMS); then
+        pass "$folder checksums match"
+    else
+        fail "$folder checksums match"
+    fi
+done
+for tool in "$dist/x86/romflash-tool.exe" "$dist/x64/romflash-tool.exe"; do
+    case $tool in */x64/*) objdump_tool=x86_64-w64-mingw32-objdump ;; *) objdump_tool=i686-w64-mingw32-objdump ;; esac
+    same "packaged $(basename "$(dirname "$tool")")/romflash-tool.exe imports only the system's DLLs" \
+        "$(words kernel32.dll msvcrt.dll)" "$($objdump_tool -p "$tool" | awk '/DLL Name:/ {print tolower($3)}')"
+done
+same "the stand-in KVIO.dll exports the test-equipment marker" "VBOARD_TestEquipment" \
+    "$(exports_of "$W32/KVIO.dll" | grep -x VBOARD_TestEquipment || true)"
+
+# Each versioned file's resource, read back under Wine.
+versioned=("$dist/x86/boardknobs32.dll" "$dist/x86/romflashia32.dll" "$dist/x86/romflash-tool.exe"
+    "$dist/x64/romflashx64.dll" "$dist/x64/romflash-tool.exe" "$W32/KVIO.dll" "$W32/ZYMEX.dll" "$W64/KVIO.dll")
+for file in "${versioned[@]}"; do
+    name=$(basename "$file")
+    where=$(basename "$(dirname "$file")")
+    fields=$(win "$W32/version-info.exe" "$file" | cut -f2-)
+    field() { awk -F'\t' -v k="$1" '$1 == k {print $2}' <<<"$fields"; }
+    ok=1
+    [ "$(field Fixed)" = "$version.0" ] && [ "$(field FileVersion)" = "$version" ] &&
+        [ "$(field ProductVersion)" = "$version" ] && [ "$(field OriginalFilename)" = "$name" ] || ok=0
+    case $name in
+        romflash*.dll) [ "$(field BoardModel)" = "$model" ] || ok=0 ;;
+        KVIO.dll | ZYMEX.dll) [[ "$(field FileDescription)" == "Test equipment:"* ]] || ok=0 ;;
+        *) [ -n "$(field FileDescription)" ] || ok=0 ;;
+    esac
+    if [ $ok = 1 ]; then
+        pass "$where/$name version $version: $(field FileDescription) $(field BoardModel)"
+    else
+        fail "$where/$name version resource"
+        echo "$fields" >&2
+    fi
+done
+
+# The packaged tool beside a KVIO.dll with only the driver's ten functions, answering like a
+# machine without the board: it starts, reports the library's identity and refuses --board.
+"$L32/romflash-tool" --json info | jq -S .identity >identity.linux32.json
+"$L64/romflash-tool" --json info | jq -S .identity >identity.linux64.json
+for pair in "x86:win-i686:identity.linux32.json" "x64:win-x86-64:identity.linux64.json"; do
+    IFS=: read -r folder tree identity <<<"$pair"
+    real=$work/real.$folder
+    cp -r "$dist/$folder" "$real"
+    cp "$root/build/$tree/driver-only/KVIO.dll" "$real/"
+    same "$folder driver-only KVIO.dll exports the ten driver functions only" \
+        "$(words GetPortVal SetPortVal KVIO_ReadMSR KVIO_WriteMSR MapPhysToLin UnmapPhysicalMemory \
+            AllocatePhysMemory FreePhysMemory SetPortValReg SEG32_CALLBACK)" "$(exports_of "$real/KVIO.dll")"
+    status=0
+    win "$real/romflash-tool.exe" --json --state-dir state.real.$folder info >info.real.$folder.json || status=$?
+    if [ $status = 0 ] && jq -S .identity info.real.$folder.json | cmp -s - "$identity" &&
+        [ "$(jq .flashIdentity.found info.real.$folder.json)" = false ]; then
+        pass "$folder packaged romflash-tool.exe info beside the driver-only KVIO.dll: $(jq -r .identity.FWXP_mb info.real.$folder.json), no flash"
+    else
+        fail "$folder packaged romflash-tool.exe info beside the driver-only KVIO.dll (exit $status)"
+        cat info.real.$folder.json >&2 || true
+    fi
+    status=0
+    win "$real/romflash-tool.exe" --board ref.json info >refused.$folder.out 2>refused.$folder.err || status=$?
+    if [ $status = 2 ] && [ ! -s refused.$folder.out ] &&
+        grep -q "^romflash-tool: --board needs the virtual board, and the KVIO.dll beside this program is a driver library without one: nothing was touched" refused.$folder.err; then
+        pass "$folder packaged romflash-tool.exe refuses --board beside the driver-only KVIO.dll"
+    else
+        fail "$folder packaged romflash-tool.exe refuses --board beside the driver-only KVIO.dll (exit $status)"
+        cat refused.$folder.err >&2 || true
+    fi
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "windows-check: $failures check(s) failed" >&2
     exit 1

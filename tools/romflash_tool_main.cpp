@@ -1,5 +1,6 @@
-// romflash-tool: the flashing tool of this width. It installs a virtual board, loads the update
-// library of its own width and checks, updates, reads back and pre-checks (see romflash-tool.md).
+// romflash-tool: the flashing tool of this width. It installs a virtual board when the stand-in
+// driver library holds one, loads the update library of its own width and checks, updates, reads
+// back and pre-checks (see romflash-tool.md).
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "romflash/layout.h"
-#include "sim/vboard/board.h"
 #include "tools/romflash_board_data.h"
+#include "tools/romflash_board_link.h"
 #include "tools/romflash_checksum.h"
 #include "tools/romflash_host.h"
 #include "tools/romflash_identity.h"
@@ -167,7 +168,7 @@ void Report(Outcome& o, const std::string& libraryMessage, bool gated = false) {
 // One JSON object a line: the record's fields, the checksum of the data the board saw in the
 // buffer, and FWXP_block_count at the callback.
 void WriteStepLog(const std::string& path,
-                  const std::vector<std::pair<vboard::StepRecordSeen, uint32_t>>& steps) {
+                  const std::vector<std::pair<VboardStep, uint32_t>>& steps) {
     std::ofstream out(path, std::ios::trunc);
     for (const auto& [s, count] : steps) {
         out << Json{{"callback", s.callback},
@@ -352,37 +353,36 @@ bool Gated(uint32_t flags, uint32_t callerId) {
 // handled: the blocks a completed update counted down (FWXP_block_count from the check's figure
 // to zero); those not written were skipped as equal to the flash. None when the update stopped:
 // the library counts on past blocks the board no longer wrote, so no skip count is true then.
-void CountsReport(const vboard::FlashBoard& flash, std::optional<uint32_t> handled, Outcome& o) {
-    const vboard::FlashCounters c = flash.Counters();
-    std::set<uint32_t> written;
-    const auto programs = flash.ProgramCounts();
-    for (size_t b = 0; b < programs.size(); ++b) {
-        if (programs[b] != 0) {
-            written.insert(uint32_t(b));
-        }
+// Without the virtual board there are no counters: nothing is reported.
+void CountsReport(const BoardLink& board, std::optional<uint32_t> handled, Outcome& o) {
+    const std::optional<VboardFlashCounts> measured = board.FlashCounts();
+    if (!measured) {
+        return;
     }
+    const VboardFlashCounts& c = *measured;
+    const uint64_t written = c.blocksWritten;
     Json counts;
     counts["erased"] = c.erases;
     counts["programmed"] = c.programs;
-    counts["blocksWritten"] = written.size();
+    counts["blocksWritten"] = written;
     char line[240];
     if (handled) {
-        const uint64_t skipped = *handled > written.size() ? *handled - written.size() : 0;
+        const uint64_t skipped = *handled > written ? *handled - written : 0;
         counts["handled"] = *handled;
         counts["skipped"] = skipped;
         std::snprintf(line, sizeof line,
-                      "erased %llu blocks, programmed %llu times (%zu blocks), skipped %llu "
+                      "erased %llu blocks, programmed %llu times (%llu blocks), skipped %llu "
                       "blocks; on the real chip this takes %.1f s\n",
-                      (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
-                      (unsigned long long)skipped, c.chipMicros / 1e6);
+                      (unsigned long long)c.erases, (unsigned long long)c.programs,
+                      (unsigned long long)written, (unsigned long long)skipped, c.chipMicros / 1e6);
     } else {
         counts["handled"] = nullptr;
         counts["skipped"] = nullptr;
         std::snprintf(line, sizeof line,
-                      "erased %llu blocks, programmed %llu times (%zu blocks) before the update "
+                      "erased %llu blocks, programmed %llu times (%llu blocks) before the update "
                       "stopped; on the real chip this takes %.1f s\n",
-                      (unsigned long long)c.erases, (unsigned long long)c.programs, written.size(),
-                      c.chipMicros / 1e6);
+                      (unsigned long long)c.erases, (unsigned long long)c.programs,
+                      (unsigned long long)written, c.chipMicros / 1e6);
     }
     o.details["counts"] = counts;
     o.details["chipSeconds"] = c.chipMicros / 1e6;
@@ -398,13 +398,10 @@ int Run(const Options& opt, const std::string& command) {
         throw ToolError(kExitUsage, "the backup file " + opt.backupFile +
                                         " exists; nothing was touched (--force replaces it)");
     }
-    std::shared_ptr<vboard::Board> board;
-    try {
-        board = vboard::Board::Create(opt.boardFile.empty()
-                                          ? vboard::Board::DefaultProfile()
-                                          : vboard::Board::LoadProfileFile(opt.boardFile));
-    } catch (const vboard::ProfileError& e) {
-        throw ToolError(kExitNotFound, e.what());
+    BoardLink board = BoardLink::Bind();
+    RefuseBoardOptions(board, opt.boardFile, opt.saveBoardFile);
+    if (board.Present()) {
+        board.Start(opt.boardFile);
     }
     std::vector<uint8_t> capsule;
     if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
@@ -431,7 +428,6 @@ int Run(const Options& opt, const std::string& command) {
                                 std::to_string(romflash::kFlashSize));
         }
     }
-    vboard::Install(board);
     RomflashLibrary lib(DefaultLibraryPath());
     const std::string stateDir = StateDirectory(opt.stateDir);
     const std::string model = lib.Text("FWXP_mb");
@@ -441,8 +437,8 @@ int Run(const Options& opt, const std::string& command) {
     uint32_t total = 0;
     StepWatch steps;
     // Step records of the update call with the block count the callback saw, for --step-log.
-    std::vector<std::pair<vboard::StepRecordSeen, uint32_t>> stepLog;
-    board->Flash().SetStepListener([&](const vboard::StepRecordSeen& step) {
+    std::vector<std::pair<VboardStep, uint32_t>> stepLog;
+    board.ListenSteps([&](const VboardStep& step) {
         if (step.command == romflash::kSmiFlashErase || step.command == romflash::kSmiFlashWrite) {
             ++steps.writes;
         }
@@ -514,14 +510,14 @@ int Run(const Options& opt, const std::string& command) {
         }
     } else if (command == "restore") {
         *lib.CallerId() = callerId;
-        board->Flash().ClearCounters();
+        board.ClearFlashCounts();
         progress.Stage("writing the backup " + opt.file + " back");
         const RestoreOutcome r = WriteBackup(lib, restoreImage, kCallbackCookie, flags);
         progress.EndBar();
         o.code = r.code();
         o.called = true;
         Report(o, r.message);
-        CountsReport(board->Flash(), 0, o);
+        CountsReport(board, 0, o);
         DescribeRestore(r, opt.file, o);
         if (o.code == FWXP_OK && r.verified) {
             // The restored board data are what later commands expect of this board.
@@ -551,7 +547,7 @@ int Run(const Options& opt, const std::string& command) {
                 progress.Stage("flash backed up to " + backupPath);
             }
             CompareWithFlash(lib, capsule, progress, o);
-            board->Flash().ClearCounters();
+            board.ClearFlashCounts();
             progress.Stage("checking the capsule against the board");
             o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
             o.called = true;
@@ -586,7 +582,7 @@ int Run(const Options& opt, const std::string& command) {
                 handled = o.code == FWXP_OK ? std::optional<uint32_t>(total - std::min(total, left))
                                             : std::nullopt;
             }
-            CountsReport(board->Flash(), handled, o);
+            CountsReport(board, handled, o);
             uint32_t bad = 0;
             if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
                 o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
@@ -629,11 +625,7 @@ int Run(const Options& opt, const std::string& command) {
     }
 
     if (!opt.saveBoardFile.empty()) {
-        std::ofstream out(opt.saveBoardFile, std::ios::trunc);
-        out << board->SaveState().dump(1) << "\n";
-        if (!out) {
-            throw ToolError(kExitNotFound, "cannot write board file " + opt.saveBoardFile);
-        }
+        board.Save(opt.saveBoardFile);
     }
     if (opt.json) {
         Json j;

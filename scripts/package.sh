@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Release package: builds the two Windows trees and puts into DIR (default dist/) one folder per
+# bitness holding only the files a real machine gets, with their checksums and a deployment text:
+#   x86/  boardknobs32.dll  romflashia32.dll  romflash-tool.exe  DEPLOY.txt  SHA256SUMS
+#   x64/  romflashx64.dll   romflash-tool.exe                    DEPLOY.txt  SHA256SUMS
+# The stand-ins, knobs.exe, the compiler's runtime DLLs and the test programs never enter it.
+# Usage: scripts/package.sh [DIR]   (CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/dist}
+
+for preset in win-i686 win-x86-64; do
+    if [ ! -f "$root/build/$preset/build.ninja" ]; then
+        (cd "$root" && cmake --preset "$preset" >/dev/null)
+    fi
+    (cd "$root" && cmake --build --preset "$preset" >/dev/null)
+done
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/win-i686/CMakeCache.txt")
+
+# fill FOLDER TREE FILE...: copies the files of the tree's bin/ folder into FOLDER.
+fill() {
+    local folder=$1 tree=$2
+    shift 2
+    rm -rf "${out:?}/$folder"
+    mkdir -p "$out/$folder"
+    for file in "$@"; do
+        cp "$root/build/$tree/bin/$file" "$out/$folder/$file"
+    done
+}
+
+fill x86 win-i686 boardknobs32.dll romflashia32.dll romflash-tool.exe
+fill x64 win-x86-64 romflashx64.dll romflash-tool.exe
+
+tool_use() {
+    cat <<TEXT
+Flashing the firmware on a real board (run as administrator, beside the real KVIO.dll):
+  romflash-tool.exe info                   the library's identity and the flash's identity block
+  romflash-tool.exe backup flash.bin       read the flash into flash.bin (and flash.bin.sha256)
+  romflash-tool.exe check new.cap          check a capsule against the running board
+  romflash-tool.exe update new.cap --backup before.bin
+                                           back up, check, then write; a failed write puts the
+                                           backup back at once
+  romflash-tool.exe restore before.bin     write a backup back and verify it
+Without --backup the update keeps its backup in %LOCALAPPDATA%\\romflash-tool. The options
+--board and --save-board belong to the virtual board of the test builds: beside a driver
+library they are refused (exit code 2) and nothing is touched.
+
+Check the files: sha256sum -c SHA256SUMS
+TEXT
+}
+
+{
+    cat <<TEXT
+Board hardware layer $version: the 32-bit (x86) files
+
+boardknobs32.dll   the plug-in of the 32-bit host application. Copy it into the host
+                   application's folder. The host application provides ZYMEX.dll; the real
+                   KVIO.dll and its driver must be installed there.
+romflashia32.dll   the firmware update library, 32-bit. Copy it beside romflash-tool.exe of
+                   this folder, with the real KVIO.dll (32-bit) and its driver.
+romflash-tool.exe  the 32-bit flashing tool; it needs no other DLL than the two above.
+
+TEXT
+    tool_use
+} >"$out/x86/DEPLOY.txt"
+
+{
+    cat <<TEXT
+Board hardware layer $version: the 64-bit (x64) files
+
+romflashx64.dll    the firmware update library, 64-bit. Copy it beside romflash-tool.exe of
+                   this folder, with the real KVIO.dll (64-bit) and its driver.
+romflash-tool.exe  the 64-bit flashing tool; it needs no other DLL than the two above.
+
+TEXT
+    tool_use
+} >"$out/x64/DEPLOY.txt"
+
+for folder in x86 x64; do
+    (cd "$out/$folder" && sha256sum -- $(ls | grep -vx SHA256SUMS) >SHA256SUMS)
+done
+echo "release files of $version in $out/x86 and $out/x64"
