@@ -20,12 +20,8 @@ void PLATFORM_CDECL ForwardStep(void* context, const VboardStep* step) {
 
 }  // namespace
 
-const char* BoardLink::LibraryName() {
-#if defined(_WIN32)
-    return "KVIO.dll";
-#else
-    return "vboard.so";
-#endif
+std::string BoardLink::LibraryName() {
+    return std::string("KVIO") + tools::kLibrarySuffix;
 }
 
 BoardLink BoardLink::Bind() {
@@ -47,7 +43,7 @@ BoardLink BoardLink::Bind() {
     link.listenSteps_ = Lookup<VboardListenStepsFn>(library, vboard::tool_names::kListenSteps);
     if (!link.start_ || !link.save_ || !link.clearFlashCounts_ || !link.flashCounts_ ||
         !link.listenSteps_) {
-        throw ToolError(kExitNotFound, std::string(LibraryName()) +
+        throw ToolError(kExitNotFound, LibraryName() +
                                            " carries the virtual board's marker but not its "
                                            "whole interface");
     }

@@ -14,9 +14,9 @@ namespace romflash_tool {
 
 class BoardLink {
 public:
-    // The library beside the program that may hold the board ("KVIO.dll" on Windows,
-    // "vboard.so" on Linux).
-    static const char* LibraryName();
+    // The driver library beside the program, which is the stand-in when it holds the board
+    // ("KVIO.dll"; "KVIO.so" on Linux).
+    static std::string LibraryName();
     // Binds the board's interface, or gives an absent link when the library is missing or
     // lacks the marker (a real driver library).
     static BoardLink Bind();

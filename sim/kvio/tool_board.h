@@ -1,5 +1,5 @@
-// The virtual board's interface for the flashing tool: plain C functions exported by the library
-// that holds the board (KVIO.dll on Windows, vboard.so on Linux). The tool looks them up by name
+// The virtual board's interface for the flashing tool: plain C functions exported by the stand-in
+// driver library (KVIO.dll, on Linux KVIO.so). The tool looks them up by name
 // at run time, and only when the marker function is exported, so the same program runs beside a
 // driver library that has none of them. Only plain data crosses: the tool may link another copy
 // of the C++ runtime than the board.

@@ -1,6 +1,6 @@
 // A KVIO.dll that exports only the driver library's ten functions and answers like a machine
 // whose driver finds no board: every call fails, nothing is mapped or allocated. The packaged
-// flashing tool must start beside it as beside the real driver library.
+// flashing tool must start beside it as beside the real driver library (Windows and Linux).
 #define KVIO_API PLATFORM_EXPORT
 #include "platform/kvio.h"
 

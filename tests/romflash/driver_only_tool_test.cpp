@@ -1,0 +1,142 @@
+// romflash-tool in a folder of its own beside a KVIO.so that exports only the driver's ten
+// functions and finds no board, as beside the real driver library: it starts, uses only the
+// update library's exports, reports no board counters and refuses the virtual board's options.
+// The same folder with the stand-in KVIO.so binds the board again.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include "tests/support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testsupport::ProgramRun;
+
+class DriverOnly : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/romflash-driver-only-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        Deploy(DRIVER_ONLY_KVIO);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The tool, its library and the kernel32 stand-in in tool/, with this KVIO.so.
+    void Deploy(const char* kvio) const {
+        fs::create_directories(Tool().parent_path());
+        for (const char* file :
+             {ROMFLASH_TOOL_BINARY, ROMFLASH_LIBRARY_FILE, KERNEL32_STAND_IN, VBOARD_LIBRARY}) {
+            fs::copy_file(file, Tool().parent_path() / fs::path(file).filename(),
+                          fs::copy_options::overwrite_existing);
+        }
+        fs::copy_file(kvio, Tool().parent_path() / "KVIO.so", fs::copy_options::overwrite_existing);
+    }
+    fs::path Tool() const { return dir_ / "tool" / "romflash-tool"; }
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    ProgramRun Run(const std::string& binary, std::vector<std::string> args) const {
+        args.insert(args.begin(), binary);
+        return testsupport::RunProgram(dir_, std::move(args),
+                                       {"VBOARD_", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR="},
+                                       {"ROMFLASH_STATE_DIR=" + Path("state").string()});
+    }
+    Json RunJson(const std::string& binary, std::vector<std::string> args, int exitCode) const {
+        args.insert(args.begin(), "--json");
+        const ProgramRun run = Run(binary, args);
+        EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+        EXPECT_TRUE(Json::accept(run.out)) << run.out;
+        return Json::accept(run.out) ? Json::parse(run.out) : Json::object();
+    }
+    fs::path Capsule() const {
+        const fs::path image = Path("new.bin");
+        const fs::path capsule = Path("new.cap");
+        EXPECT_EQ(
+            Run(FWIMAGE_BINARY, {image.string(), "--board-image", "--change-region", "FV_DATA"})
+                .exitCode,
+            0);
+        EXPECT_EQ(Run(MKCAP_BINARY, {image.string(), capsule.string()}).exitCode, 0);
+        return capsule;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DriverOnly, InfoReportsTheLibrarysIdentityAndAnUnreadableFlash) {
+    const Json withBoard = RunJson(ROMFLASH_TOOL_BINARY, {"info"}, 0);
+    const Json alone = RunJson(Tool().string(), {"info"}, 0);
+    EXPECT_EQ(alone["identity"]["FWXP_mb"], "TORVA-K350X-C-E5");
+    EXPECT_EQ(alone["identity"], withBoard["identity"]);
+    EXPECT_EQ(alone["flashIdentity"]["found"], false) << alone.dump();
+    EXPECT_EQ(withBoard["flashIdentity"].value("model", ""), "TORVA-K350X-C-E5")
+        << withBoard.dump();
+}
+
+TEST_F(DriverOnly, BoardOptionsAreRefusedBeforeAnythingIsRead) {
+    const std::string cap = Capsule().string();
+    const std::string board = Path("b.json").string();  // never created
+    struct Case {
+        std::vector<std::string> args;
+        std::string option;
+    };
+    const std::vector<Case> cases = {
+        {{"--board", board, "info"}, "--board"},
+        {{"--save-board", board, "backup", Path("out.bin").string()}, "--save-board"},
+        {{"--board", board, "--save-board", board, "update", cap}, "--board"},
+        {{"--save-board", board, "check", cap}, "--save-board"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = Run(Tool().string(), c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args[0] << " " << c.args.back() << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "romflash-tool: " + c.option +
+                               " needs the virtual board, and the KVIO.so beside this program is "
+                               "a driver library without one: nothing was touched (on a real "
+                               "board, run the command without " +
+                               c.option + ")\n");
+        EXPECT_FALSE(fs::exists(board));
+        EXPECT_FALSE(fs::exists(Path("out.bin")));
+        EXPECT_FALSE(fs::exists(Path("state")));
+    }
+    std::vector<std::string> json = {"--board", board, "info"};
+    const Json error = RunJson(Tool().string(), json, 2);
+    EXPECT_EQ(error["error"]["code"], 2) << error.dump();
+}
+
+TEST_F(DriverOnly, CommandsEndOnTheLibrarysAnswerWithoutBoardCounters) {
+    const std::string cap = Capsule().string();
+    const Json backup = RunJson(Tool().string(), {"backup", Path("out.bin").string()}, 1);
+    EXPECT_NE(backup["result"]["code"], 0) << backup.dump();
+    EXPECT_FALSE(fs::exists(Path("out.bin")));
+
+    const Json check = RunJson(Tool().string(), {"check", cap}, 1);
+    EXPECT_NE(check["result"]["code"], 0) << check.dump();
+    EXPECT_FALSE(check.contains("counts")) << check.dump();
+    EXPECT_FALSE(check.contains("chipSeconds")) << check.dump();
+
+    // An update needs its backup first: without a readable flash nothing is written.
+    const Json update = RunJson(Tool().string(), {"update", cap}, 1);
+    EXPECT_NE(update["error"]["message"].get<std::string>().find("cannot back up the flash"),
+              std::string::npos)
+        << update.dump();
+}
+
+TEST_F(DriverOnly, TheStandInBesideTheSameToolBindsTheBoard) {
+    Deploy(STAND_IN_KVIO);
+    const Json info =
+        RunJson(Tool().string(), {"--save-board", Path("b.json").string(), "info"}, 0);
+    EXPECT_EQ(info["flashIdentity"].value("model", ""), "TORVA-K350X-C-E5") << info.dump();
+    EXPECT_TRUE(fs::exists(Path("b.json")));
+    const Json check = RunJson(
+        Tool().string(), {"--board", Path("b.json").string(), "check", Capsule().string()}, 0);
+    EXPECT_TRUE(check.contains("counts")) << check.dump();
+}
+
+}  // namespace
