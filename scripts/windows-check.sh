@@ -31,7 +31,7 @@ same() {
 words() { tr ' ' '\n' <<<"$*"; }
 
 # --- the DLLs' tables ---
-objdump_for() { case "$1" in "$W64"/*) echo x86_64-w64-mingw32-objdump ;; *) echo i686-w64-mingw32-objdump ;; esac; }
+objdump_for() { case "$1" in "$W64"/* | */x64/* | */real.x64/*) echo x86_64-w64-mingw32-objdump ;; *) echo i686-w64-mingw32-objdump ;; esac; }
 exports_of() { $(objdump_for "$1") -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '$1 ~ /^\[/ && !/Ordinal/ {print $NF}'; }
 dlls_of() { $(objdump_for "$1") -p "$1" | awk '/DLL Name:/ {print tolower($3)}'; }
 imports_from() {
@@ -210,9 +210,8 @@ for folder in x86 x64; do
     fi
 done
 for tool in "$dist/x86/romflash-tool.exe" "$dist/x64/romflash-tool.exe"; do
-    case $tool in */x64/*) objdump_tool=x86_64-w64-mingw32-objdump ;; *) objdump_tool=i686-w64-mingw32-objdump ;; esac
     same "packaged $(basename "$(dirname "$tool")")/romflash-tool.exe imports only the system's DLLs" \
-        "$(words kernel32.dll msvcrt.dll)" "$($objdump_tool -p "$tool" | awk '/DLL Name:/ {print tolower($3)}')"
+        "$(words kernel32.dll msvcrt.dll)" "$(dlls_of "$tool")"
 done
 same "the stand-in KVIO.dll exports the test-equipment marker" "VBOARD_TestEquipment" \
     "$(exports_of "$W32/KVIO.dll" | grep -x VBOARD_TestEquipment || true)"
@@ -220,10 +219,11 @@ same "the stand-in KVIO.dll exports the test-equipment marker" "VBOARD_TestEquip
 # Each versioned file's resource, read back under Wine.
 versioned=("$dist/x86/boardknobs32.dll" "$dist/x86/romflashia32.dll" "$dist/x86/romflash-tool.exe"
     "$dist/x64/romflashx64.dll" "$dist/x64/romflash-tool.exe" "$W32/KVIO.dll" "$W32/ZYMEX.dll" "$W64/KVIO.dll")
+win "$W32/version-info.exe" "${versioned[@]}" >versions.txt || true
 for file in "${versioned[@]}"; do
     name=$(basename "$file")
-    where=$(basename "$(dirname "$file")")
-    fields=$(win "$W32/version-info.exe" "$file" | cut -f2-)
+    case $file in "$dist"/*) where=$(basename "$(dirname "$file")") ;; *) where=$(basename "$(dirname "$(dirname "$file")")") ;; esac
+    fields=$(awk -F'\t' -v f="$file" '$1 == f' versions.txt | cut -f2-)
     field() { awk -F'\t' -v k="$1" '$1 == k {print $2}' <<<"$fields"; }
     ok=1
     [ "$(field Fixed)" = "$version.0" ] && [ "$(field FileVersion)" = "$version" ] &&

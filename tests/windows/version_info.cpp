@@ -1,6 +1,6 @@
 // Prints the version resource of each file named on the command line, one field a line:
-// "<file>\t<field>\t<value>". "Fixed" is the binary file version; a file without a resource
-// prints "<file>\tnone\t-" and makes the exit code 1.
+// "<file as named>\t<field>\t<value>". "Fixed" is the binary file version; a file without a
+// resource prints "<file>\tnone\t-" and makes the exit code 1.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,11 +13,7 @@ const char* const kFields[] = {"FileDescription", "FileVersion", "OriginalFilena
                                "ProductVersion",  "BoardModel",  "Comments"};
 
 bool Print(const char* path) {
-    std::string name = path;
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) {
-        name = name.substr(slash + 1);
-    }
+    const std::string name = path;
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
     std::vector<char> data(size);
