@@ -46,7 +46,8 @@ Without --backup the update keeps its backup in %LOCALAPPDATA%\\romflash-tool. T
 --board and --save-board belong to the virtual board of the test builds: beside a driver
 library they are refused (exit code 2) and nothing is touched.
 
-Check the files: sha256sum -c SHA256SUMS
+Check the files with "sha256sum -c SHA256SUMS" (on Windows: certutil -hashfile FILE SHA256,
+compared with the file's line in SHA256SUMS).
 TEXT
 }
 
@@ -59,7 +60,8 @@ boardknobs32.dll   the plug-in of the 32-bit host application. Copy it into the 
                    KVIO.dll and its driver must be installed there.
 romflashia32.dll   the firmware update library, 32-bit. Copy it beside romflash-tool.exe of
                    this folder, with the real KVIO.dll (32-bit) and its driver.
-romflash-tool.exe  the 32-bit flashing tool; it needs no other DLL than the two above.
+romflash-tool.exe  the 32-bit flashing tool. It loads romflashia32.dll and KVIO.dll from its
+                   own folder and needs no other DLL.
 
 TEXT
     tool_use
@@ -71,7 +73,8 @@ Board hardware layer $version: the 64-bit (x64) files
 
 romflashx64.dll    the firmware update library, 64-bit. Copy it beside romflash-tool.exe of
                    this folder, with the real KVIO.dll (64-bit) and its driver.
-romflash-tool.exe  the 64-bit flashing tool; it needs no other DLL than the two above.
+romflash-tool.exe  the 64-bit flashing tool. It loads romflashx64.dll and KVIO.dll from its
+                   own folder and needs no other DLL.
 
 TEXT
     tool_use
