@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <string>
 
 #include "sim/vboard/board.h"
@@ -40,12 +42,27 @@ PLATFORM_EXPORT int32_t PLATFORM_CDECL VBOARD_Start(const char* profilePath, cha
 
 PLATFORM_EXPORT int32_t PLATFORM_CDECL VBOARD_Save(const char* path, char* error,
                                                    uint32_t errorSize) {
+    // Streamed to a temporary file that then replaces the file: an interrupted save leaves the
+    // old file, and no second copy of the (large) text is held in memory.
     try {
         const auto board = vboard::Installed();
-        std::ofstream out(path, std::ios::trunc);
-        out << board->SaveState().dump(1) << "\n";
-        if (!out) {
-            PutError(std::string("cannot write board file ") + path, error, errorSize);
+        const std::string temporary = std::string(path) + ".partial";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << std::setw(1) << board->SaveState() << "\n";
+            out.close();
+            if (!out) {
+                std::error_code ignored;
+                std::filesystem::remove(temporary, ignored);
+                PutError(std::string("cannot write board file ") + path, error, errorSize);
+                return 0;
+            }
+        }
+        std::error_code failed;
+        std::filesystem::rename(temporary, path, failed);
+        if (failed) {
+            PutError(std::string("cannot write board file ") + path + ": " + failed.message(),
+                     error, errorSize);
             return 0;
         }
         return 1;
