@@ -32,7 +32,9 @@ BoardLink BoardLink::Bind() {
     }
     const auto marker = Lookup<VboardTestEquipmentFn>(library, vboard::tool_names::kMarker);
     if (marker == nullptr || marker() != kVboardToolInterfaceVersion) {
-        return Absent();
+        BoardLink driver;
+        driver.driverFound_ = true;
+        return driver;
     }
     BoardLink link;
     link.start_ = Lookup<VboardStartFn>(library, vboard::tool_names::kStart);
@@ -95,14 +97,17 @@ void RefuseBoardOptions(const BoardLink& link, const std::string& boardFile,
     const char* option = !boardFile.empty()       ? "--board"
                          : !saveBoardFile.empty() ? "--save-board"
                                                   : nullptr;
-    if (option != nullptr) {
-        throw ToolError(kExitUsage,
-                        std::string(option) + " needs the virtual board, and the " +
-                            BoardLink::LibraryName() +
-                            " beside this program is a driver library without one: nothing "
-                            "was touched (on a real board, run the command without " +
-                            option + ")");
+    if (option == nullptr) {
+        return;
     }
+    const std::string where = link.DriverFound()
+                                  ? "the " + BoardLink::LibraryName() +
+                                        " beside this program is a driver library without one"
+                                  : "no " + BoardLink::LibraryName() + " is beside this program";
+    throw ToolError(kExitUsage, std::string(option) + " needs the virtual board, and " + where +
+                                    ": nothing was touched (on a real board, run the command "
+                                    "without " +
+                                    option + ")");
 }
 
 }  // namespace romflash_tool

@@ -23,6 +23,8 @@ public:
     static BoardLink Absent() { return BoardLink(); }
 
     bool Present() const { return start_ != nullptr; }
+    // Absent link: a driver library is beside the program (else none could be opened).
+    bool DriverFound() const { return driverFound_; }
     // Creates and installs the board (empty path: the default board).
     void Start(const std::string& profilePath) const;      // throws ToolError(kExitNotFound)
     void Save(const std::string& path) const;              // throws ToolError(kExitNotFound)
@@ -38,6 +40,7 @@ private:
     VboardFlashCountsFn flashCounts_ = nullptr;
     VboardListenStepsFn listenSteps_ = nullptr;
     std::unique_ptr<std::function<void(const VboardStep&)>> listener_;
+    bool driverFound_ = false;
 };
 
 // Refuses the options that need the virtual board when the link is absent:

@@ -108,6 +108,18 @@ TEST_F(DriverOnly, BoardOptionsAreRefusedBeforeAnythingIsRead) {
     std::vector<std::string> json = {"--board", board, "info"};
     const Json error = RunJson(Tool().string(), json, 2);
     EXPECT_EQ(error["error"]["code"], 2) << error.dump();
+
+    // No driver library at all: the refusal says so; without the option the update library's
+    // load fails on its missing import.
+    fs::remove(Tool().parent_path() / "KVIO.so");
+    const ProgramRun none = Run(Tool().string(), {"--board", board, "info"});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err,
+              "romflash-tool: --board needs the virtual board, and no KVIO.so is beside this "
+              "program: nothing was touched (on a real board, run the command without --board)\n");
+    const ProgramRun unloadable = Run(Tool().string(), {"info"});
+    EXPECT_EQ(unloadable.exitCode, 3);
+    EXPECT_NE(unloadable.err.find("KVIO.so"), std::string::npos) << unloadable.err;
 }
 
 TEST_F(DriverOnly, CommandsEndOnTheLibrarysAnswerWithoutBoardCounters) {
