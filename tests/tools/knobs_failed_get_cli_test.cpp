@@ -41,6 +41,14 @@ TEST_F(KnobsCli, AFailedGetShowsNoValue) {
         EXPECT_FALSE(json.contains("entries")) << json.dump();
     }
 
+    // A failed set still shows the value it sent.
+    const Json set = KnobsJson({"set", "Item flag", "5", "--save", "--json"}, 1);
+    EXPECT_EQ(set["status"]["name"], "ITEM_STATUS_NOT_SUPPORTED");
+    EXPECT_EQ(set["value"], 5);
+    EXPECT_EQ(set["decoded"]["text"], "5");
+    EXPECT_EQ(
+        Knobs({"set", "Item flag", "5", "--save"}).out.rfind("00060001 Item flag: set 5, ", 0), 0u);
+
     // The same item read on a board that answers it keeps its decoded value.
     const Json ok = KnobsJson({"get", "0x10080003", "--json"});
     EXPECT_TRUE(Succeeded(ok)) << ok.dump();
