@@ -11,7 +11,8 @@
 #   to the next); blank lines and whole-line comments are not commands;
 # - a trailing comment that ends in "exit N" makes N the expected status, else 0;
 # - an HTML comment on the line before the fence steers the block:
-#   <!-- docs: from the repository root --> runs it in ROOT instead of the scratch folder,
+#   <!-- docs: from the repository root --> runs it in ROOT instead of the scratch folder
+#   (such a block writes only under HOME),
 #   <!-- docs: skip REASON --> skips it (a command that needs Windows, a real board, or that
 #   builds the tree this test belongs to).
 # The blocks of one file run in order in one shell, so an `export` or a file one command
@@ -24,6 +25,8 @@ shift 2
 
 failures=0
 commands=0
+# Seconds for the commands of one file (they take a few); a command still running then fails.
+limit=${DOCS_LIMIT:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/docs-commands-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -101,6 +104,7 @@ generate() {
         local shown
         shown=$(printf %s "$pending" | head -n 1)
         {
+            echo "echo $(printf %q "$doc:$start: $shown") >\"\$DOCS_NOW\""
             echo "{"
             printf %s "$pending"
             echo '} >"$DOCS_OUT" 2>"$DOCS_ERR" </dev/null'
@@ -131,8 +135,8 @@ for doc in "$@"; do
     env -u VBOARD_PROFILE -u VBOARD_TRACE -u KNOBS_PLUGIN -u ROMFLASH_LIBRARY \
         -u ROMFLASH_STATE_DIR -u XDG_STATE_HOME \
         HOME="$scratch" PATH="$bin:$PATH" \
-        DOCS_OUT="$work/$name.out" DOCS_ERR="$work/$name.err" \
-        bash "$work/$name.sh" >>"$work/$name.log" 2>&1 &
+        DOCS_OUT="$work/$name.out" DOCS_ERR="$work/$name.err" DOCS_NOW="$work/$name.now" \
+        timeout "$limit" bash "$work/$name.sh" >>"$work/$name.log" 2>&1 &
     pids+=($!)
 done
 index=0
@@ -140,9 +144,15 @@ for doc in "$@"; do
     name=${doc//\//_}
     pid=${pids[$index]}
     index=$((index + 1))
-    if [ "$pid" = fail ] || ! wait "$pid"; then
-        failures=$((failures + 1))
+    status=1
+    if [ "$pid" != fail ]; then
+        wait "$pid"
+        status=$?
     fi
+    if [ $status -eq 124 ]; then
+        echo "FAIL $(cat "$work/$name.now"): still running after $limit s" >>"$work/$name.log"
+    fi
+    [ $status -eq 0 ] || failures=$((failures + 1))
     cat "$work/$name.log"
 done
 
