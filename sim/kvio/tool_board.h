@@ -26,7 +26,7 @@ struct VboardStep {
     uint32_t offset;
     uint32_t length;
     uint32_t checksum;
-    uint32_t command;
+    uint8_t command;
     uint32_t dataChecksum;
 };
 
