@@ -151,6 +151,12 @@ std::optional<BackupRecord> NewestBackup(const std::string& stateDir, const std:
             record.sequence = sequence;
             record.recordPath = entry.path().string();
             record.backupPath = j.at("backup").get<std::string>();
+            // A path that was not UTF-8 is kept with U+FFFD in its place; a backup of the state
+            // folder is found there by its name.
+            const fs::path beside = fs::path(stateDir) / fs::path(record.backupPath).filename();
+            if (!fs::exists(record.backupPath, error) && fs::exists(beside, error)) {
+                record.backupPath = beside.string();
+            }
             record.model = model;
             record.expected = BoardDataFromJson(j.at("boardData"));
             newest = record;

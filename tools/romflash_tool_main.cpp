@@ -541,9 +541,11 @@ int Run(const Options& opt, const std::string& command) {
                 o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
                 progress.Stage("flash backed up to " + backupPath);
             }
+            double expectedMicros = 0;
             if (flashRead == FWXP_OK) {
                 CompareWithFlash(flash, CapsuleImage(capsule), progress, o);
-                progress.Expect(ExpectedWriteMicros(flash, CapsuleImage(capsule), flags));
+                expectedMicros = ExpectedWriteMicros(flash, CapsuleImage(capsule), flags);
+                progress.Expect(expectedMicros);
             }
             if (command == "check") {
                 Release(flash);  // only an update keeps it, as its backup
@@ -556,6 +558,14 @@ int Run(const Options& opt, const std::string& command) {
             o.details["blocksToHandle"] = total;
             if (o.code == FWXP_OK) {
                 o.text += "blocks to write: " + std::to_string(total) + "\n";
+                if (expectedMicros > 0) {
+                    o.details["expectedChipSeconds"] = expectedMicros / 1e6;
+                    char line[96];
+                    std::snprintf(line, sizeof line,
+                                  "the update keeps the real chip busy for about %.1f s\n",
+                                  expectedMicros / 1e6);
+                    o.text += line;
+                }
             }
             uint64_t writesBefore = steps.writes;
             bool updateCalled = false;

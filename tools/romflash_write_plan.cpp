@@ -27,26 +27,33 @@ const romflash::FlashRegion& Region(const char* name) {
         [&](const romflash::FlashRegion& r) { return std::strcmp(r.name, name) == 0; });
 }
 
-uint32_t DifferingIn(ImageView flash, ImageView image, uint32_t offset, uint32_t size) {
+bool SameBlock(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, kBlockSize) == 0;
+}
+
+bool BlankBlock(const uint8_t* block) {
+    return std::all_of(block, block + kBlockSize, [](uint8_t b) { return b == kErased; });
+}
+
+// Blocks the library writes when it writes [offset, offset+size) of `image` over `now` (a flash
+// image, or nullptr for a range just erased): those that differ; and the range's last block,
+// which it never skips, once it writes the range at all (`always`, or something differs).
+uint32_t Writes(const uint8_t* now, ImageView image, uint32_t offset, uint32_t size,
+                bool always = false) {
     uint32_t n = 0;
+    bool lastDiffers = false;
     for (uint32_t at = offset; at < offset + size; at += kBlockSize) {
-        n += std::memcmp(flash.data() + at, image.data() + at, kBlockSize) != 0;
-    }
-    return n;
-}
-
-uint32_t DifferingIn(ImageView flash, ImageView image, const char* region) {
-    const romflash::FlashRegion& r = Region(region);
-    return DifferingIn(flash, image, r.offset, r.size);
-}
-
-uint32_t NotBlankIn(ImageView image, const romflash::FlashRegion& r) {
-    uint32_t n = 0;
-    for (uint32_t at = r.offset; at < r.offset + r.size; at += kBlockSize) {
         const uint8_t* block = image.data() + at;
-        n += std::any_of(block, block + kBlockSize, [](uint8_t b) { return b != kErased; });
+        const bool differs = now != nullptr ? !SameBlock(now + at, block) : !BlankBlock(block);
+        n += differs;
+        lastDiffers = differs;
     }
-    return n;
+    return n + ((always || n > 0) && !lastDiffers ? 1 : 0);
+}
+
+uint32_t Writes(const uint8_t* now, ImageView image, const char* region) {
+    const romflash::FlashRegion& r = Region(region);
+    return Writes(now, image, r.offset, r.size);
 }
 
 }  // namespace
@@ -66,29 +73,31 @@ double ExpectedWriteMicros(ImageView flash, ImageView image, uint32_t flags) {
         // The volume signature is blanked while the volume is written, so its first block always
         // differs; the signature is programmed last, without an erase.
         const romflash::FlashRegion& main = Region("FV_US_MAIN");
-        blocks += 1 + DifferingIn(flash, image, main.offset + kBlockSize, main.size - kBlockSize);
+        blocks +=
+            1 + Writes(flash.data(), image, main.offset + kBlockSize, main.size - kBlockSize, true);
         pages += 1;
     }
     if (!partial) {
         for (const char* name : kVolumeRegions) {
-            blocks += DifferingIn(flash, image, name);
+            blocks += Writes(flash.data(), image, name);
         }
     }
     if (fvBackup) {
-        blocks += DifferingIn(flash, image, "FV_BACKUP");
+        blocks += Writes(flash.data(), image, "FV_BACKUP");
     } else {
-        // The merge moves the firmware's own record behind the board's: the store is rewritten.
-        blocks += romflash::kSicfStoreSize / kBlockSize;
+        // The store is written after the merge, which keeps the flash's records.
+        blocks +=
+            Writes(flash.data(), image, romflash::kSicfStoreOffset, romflash::kSicfStoreSize, true);
     }
     if (!partial || clearNv) {
         for (const char* name : kVariableStores) {
             const romflash::FlashRegion& r = Region(name);
             if (partial) {
-                blocks += DifferingIn(flash, image, name);
+                blocks += Writes(flash.data(), image, name);
             } else {
-                // Erased whole, then every block that is not blank is written anew.
+                // Erased whole, then written anew over the blank store.
                 erases += r.size / kBlockSize;
-                blocks += NotBlankIn(image, r);
+                blocks += Writes(nullptr, image, r.offset, r.size);
             }
         }
     }
