@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/os.h"
 #include "sim/vboard/board_impl.h"
+#include "sim/vboard/sharing_program.h"
 
 namespace vboard {
 
@@ -23,6 +25,45 @@ void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool aban
     m.abandoned = false;  // the program's own wait consumed it
     m.otherUntilUs = holdMs == kHoldForever ? UINT64_MAX : nowUs_ + uint64_t(holdMs) * 1000;
     m.otherAbandons = abandons;
+    m.collisionLogged = false;
+}
+
+void BoardImpl::SharingProgramsRun(uint16_t port, bool write) {
+    const SharedBus bus = SharedBusOf(port, smbusBase_);
+    if (bus == SharedBus::None) {
+        return;
+    }
+    const std::string& name = bus == SharedBus::Smbus ? kSmbusMutexName : kIsaBusMutexName;
+    NamedMutexes::Object* m = mutexes_.FindNamed(name);
+    if (m == nullptr) {
+        return;
+    }
+    NamedMutexes::Settle(*m, nowUs_);
+    if (!NamedMutexes::OtherDrives(*m)) {
+        return;
+    }
+    // The program polls the first device on the bus.
+    const uint8_t device = smbusDevices_.empty() ? 0 : smbusDevices_.begin()->first;
+    RunProgramSequence(bus, ports_, smbus_.get(), device);
+    ++m->collisions;
+    if (!m->collisionLogged) {
+        m->collisionLogged = true;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "port 0x%X %s while another program held %s and drove its ports", port,
+                      write ? "written" : "read", name.c_str());
+        portCollisions_.push_back(line);
+    }
+}
+
+std::vector<std::string> BoardImpl::SharedPortCollisions() const {
+    std::lock_guard lock(mutex_);
+    return portCollisions_;
+}
+
+std::vector<std::string> BoardImpl::TakeSharedPortCollisions() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(portCollisions_, {});
 }
 
 void BoardImpl::HoldSharedMutex(const std::string& name, uint32_t holdMs) {
