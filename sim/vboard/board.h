@@ -308,8 +308,13 @@ public:
     // to the wait's timeout, whichever comes first. Throws std::logic_error while a thread of
     // this process or another program holds it already.
     virtual void HoldSharedMutex(const std::string& name, uint32_t holdMs) = 0;
-    // The same, but the program ends after holdMs without releasing: the mutex is abandoned
-    // and the next wait takes it answering WAIT_ABANDONED.
+    // The same, and the program takes it again for holdMs each time a thread of this process
+    // releases it: a program that polls the ports without pause and waits for the mutex
+    // whenever it does not hold it. Every guarded routine of this process then waits for one
+    // of its holds, and an unguarded one between two guarded ones meets it.
+    virtual void PollSharedMutex(const std::string& name, uint32_t holdMs) = 0;
+    // The same as HoldSharedMutex, but the program ends after holdMs without releasing: the mutex
+    // is abandoned and the next wait takes it answering WAIT_ABANDONED.
     virtual void AbandonSharedMutex(const std::string& name, uint32_t afterMs) = 0;
     // While such a hold lasts (not a hold for ever, which plays a program that hangs holding
     // the mutex), the program drives the ports the mutex guards: the Super I/O index and data

@@ -132,6 +132,7 @@ public:
     void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) override;
     // Named mutexes (board_mutexes.cpp).
     void HoldSharedMutex(const std::string& name, uint32_t holdMs) override;
+    void PollSharedMutex(const std::string& name, uint32_t holdMs) override;
     void AbandonSharedMutex(const std::string& name, uint32_t afterMs) override;
     std::optional<SharedMutexState> SharedMutex(const std::string& name) const override;
     std::string SharedMutexName(uint64_t handle) const override;
@@ -213,7 +214,7 @@ private:
     bool hwmDead_ = false;
     // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of
     // this process holds sleeps on mutexChanged_, woken by a release or by the clock moving.
-    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons);
+    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons, bool again);
     NamedMutexes mutexes_;
     // The program holding a shared-port mutex runs a sequence before an access of this
     // process to `port` (sharing_program.h); called with mutex_ held.

@@ -14,7 +14,7 @@
 
 namespace vboard {
 
-void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool abandons) {
+void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool abandons, bool again) {
     std::lock_guard lock(mutex_);
     NamedMutexes::Object& m = mutexes_.Named(name);
     NamedMutexes::Settle(m, nowUs_);
@@ -25,6 +25,7 @@ void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool aban
     m.abandoned = false;  // the program's own wait consumed it
     m.otherUntilUs = holdMs == kHoldForever ? UINT64_MAX : nowUs_ + uint64_t(holdMs) * 1000;
     m.otherAbandons = abandons;
+    m.otherAgainMs = again && holdMs != kHoldForever ? holdMs : 0;
     m.collisionLogged = false;
 }
 
@@ -67,11 +68,15 @@ std::vector<std::string> BoardImpl::TakeSharedPortCollisions() {
 }
 
 void BoardImpl::HoldSharedMutex(const std::string& name, uint32_t holdMs) {
-    TakeForOther(name, holdMs, false);
+    TakeForOther(name, holdMs, false, false);
+}
+
+void BoardImpl::PollSharedMutex(const std::string& name, uint32_t holdMs) {
+    TakeForOther(name, holdMs, false, true);
 }
 
 void BoardImpl::AbandonSharedMutex(const std::string& name, uint32_t afterMs) {
-    TakeForOther(name, afterMs, true);
+    TakeForOther(name, afterMs, true, false);
 }
 
 std::optional<SharedMutexState> BoardImpl::SharedMutex(const std::string& name) const {
@@ -154,6 +159,12 @@ bool BoardImpl::StandInReleaseMutex(uintptr_t handle) {
     const bool owner = m != nullptr && m->owner == std::this_thread::get_id();
     if (owner && --m->recursion == 0) {
         m->owner.reset();
+        if (m->otherAgainMs != 0 && !m->heldByOther) {
+            // The polling program was waiting for it: its wait ends now.
+            m->heldByOther = true;
+            m->otherUntilUs = nowUs_ + uint64_t(m->otherAgainMs) * 1000;
+            m->collisionLogged = false;
+        }
         mutexChanged_.notify_all();
     }
     Record(OpKind::MutexRelease, handle, 0, owner ? m->recursion : 0, owner ? 0 : -1);

@@ -28,6 +28,9 @@ public:
         bool heldByOther = false;
         uint64_t otherUntilUs = 0;
         bool otherAbandons = false;
+        // The program takes the mutex again for this long whenever this process releases it
+        // (0: it does not).
+        uint32_t otherAgainMs = 0;
         // Accesses of this process to the guarded ports during another program's hold, and
         // whether the current hold has been logged as a collision.
         uint32_t collisions = 0;

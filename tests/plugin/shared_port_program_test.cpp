@@ -1,6 +1,8 @@
 // Another monitoring program that holds a shared-port mutex drives those ports meanwhile. An
-// item that waits for the mutex runs after it and gets its effect; one that goes ahead while
-// the program still drives the ports (here past the bounded wait) collides with its sequences:
+// item whose every routine waits for the mutex runs between the program's holds (here of a
+// program that takes the mutex again whenever the item lets it go) and gets its effect; one
+// that goes ahead while the program still drives the ports (a routine without the mutex, or
+// here past the bounded wait) collides with its sequences:
 // its register writes miss their registers (or its transfers fail) and the board logs the
 // collision.
 #include <functional>
@@ -66,16 +68,21 @@ TEST(SharedPortProgram, ItemsThatWaitForTheMutexDoNotMeetTheProgram) {
     };
     struct Hold {
         uint32_t ms;
+        bool polls;     // the program takes the mutex again whenever the item releases it
         bool collides;  // still held when the 100 ms wait runs out
     };
     for (const Case& c : cases) {
-        for (const Hold hold : {Hold{50, false}, Hold{300, true}}) {
+        for (const Hold hold : {Hold{50, true, false}, Hold{300, false, true}}) {
             SCOPED_TRACE(testing::Message() << c.what << ", held " << hold.ms << " ms");
             WithBoard(Default(), [&](Board& board) {
                 PluginHost host;
                 board.SetSmbusRegister(0x20, 0x0D, 0x00);
                 board.SetSmbusRegister(0x20, 0x0E, 0x00);
-                board.HoldSharedMutex(c.mutex, hold.ms);
+                if (hold.polls) {
+                    board.PollSharedMutex(c.mutex, hold.ms);
+                } else {
+                    board.HoldSharedMutex(c.mutex, hold.ms);
+                }
                 const uint64_t before = board.NowUs();
                 const int32_t status = c.act(host);
                 if (!hold.collides) {
