@@ -18,6 +18,8 @@ using scenario::WithBoard;
 constexpr uint32_t kCpuFanSpeed = 0x06040013;
 constexpr uint32_t kSioFanSource = 0x04060022;
 constexpr uint32_t kSysLowSpeed = 0x040D007D;
+constexpr uint32_t kMultiSource = 0x040D002B;
+constexpr uint32_t kPackageTemperature = 0x06030015;
 constexpr uint32_t kCpuLoadLine = 0x0E080020;
 constexpr uint32_t kEnd = 0xFFFFFFFF;
 
@@ -29,6 +31,8 @@ constexpr uint8_t kSoftwareTempBank = 0x0C;
 constexpr uint8_t kChassis1Bank = 0x01;
 constexpr uint8_t kChassis1SoftwareTemp = 0x2F;
 constexpr uint8_t kSelectorSoftware = 0x0B;
+constexpr uint8_t kChassis2Bank = 0x08;
+constexpr uint8_t kSelectorPackage = 0x10;
 constexpr uint8_t kRegulator = 0x20;
 constexpr uint8_t kLoadLineCodeLevel5 = 0x66;
 
@@ -67,6 +71,12 @@ const LockedCase kCases[] = {
          EXPECT_EQ(SetBlock(host, kSioFanSource, {1, 45, kEnd}), ITEM_STATUS_OK);
          EXPECT_EQ(board.HwmRegister(kSoftwareTempBank, kChassis1SoftwareTemp), 45);
          EXPECT_EQ(board.HwmRegister(kChassis1Bank, 0x00) & 0x1F, kSelectorSoftware);
+     }},
+    {"multi source",
+     [](const PluginHost& host, vboard::Board& board) {
+         EXPECT_EQ(SetBlock(host, kMultiSource, {2, kPackageTemperature, kEnd}), ITEM_STATUS_OK);
+         EXPECT_EQ(board.HwmRegister(kChassis2Bank, 0x00) & 0x1F, kSelectorPackage);
+         EXPECT_EQ(board.HwmRegister(kChassis2Bank, 0x1F) & 0x01, 0);
      }},
     {"fan control",
      [](const PluginHost& host, vboard::Board& board) {
