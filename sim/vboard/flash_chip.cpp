@@ -21,13 +21,16 @@ uint64_t Mix(uint64_t x) {
 }
 }  // namespace
 
-FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait)
+FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+                     const std::vector<uint8_t>& contents)
     : window_(window),
       faults_(faults),
       wait_(std::move(wait)),
-      bytes_(flashhw::kFlashSize, kErasedByte),
+      bytes_(contents.begin(),
+             contents.begin() + std::min<size_t>(contents.size(), flashhw::kFlashSize)),
       eraseCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0),
       programCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0) {
+    bytes_.resize(flashhw::kFlashSize, kErasedByte);
     Mirror(0, flashhw::kFlashSize);
 }
 
@@ -94,6 +97,9 @@ void FlashChip::CutPowerIfDue() {
 }
 
 void FlashChip::Mirror(uint32_t offset, uint32_t n) {
+    if (!window_.Materialized()) {
+        return;  // the window takes the chip's bytes when it is first reached
+    }
     std::memcpy(window_.Data() + offset, bytes_.data() + offset, n);
 }
 
@@ -161,7 +167,7 @@ void FlashChip::RestoreWindow(uint64_t address, uint64_t length) {
     const uint64_t base = window_.Base();
     const uint64_t begin = std::max(address, base);
     const uint64_t end = std::min(address + length, base + flashhw::kFlashSize);
-    if (begin >= end) {
+    if (begin >= end || !window_.Materialized()) {
         return;
     }
     const uint32_t offset = uint32_t(begin - base);

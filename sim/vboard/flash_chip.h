@@ -1,6 +1,7 @@
 // The board's 16 MB SPI NOR flash: erased bytes read 0xFF, a program only clears bits, erase
 // works on 4 KB sectors. The chip's bytes are authoritative; the memory window at 0xFF000000
-// mirrors them and is read-only for software.
+// mirrors them once it is materialized (before that it takes the chip's bytes when first
+// reached) and is read-only for software.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,10 @@ enum class ChipStatus { Ok, Failed, NoPower };
 class FlashChip {
 public:
     // window: the region at the flash window's base that mirrors the chip; wait advances the
-    // board's clock by the chip's busy time.
-    FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait);
+    // board's clock by the chip's busy time; contents: the chip's bytes (the flash's size; a
+    // shorter image leaves the rest erased).
+    FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+              const std::vector<uint8_t>& contents);
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     void Load(const std::vector<uint8_t>& image);  // a new chip's contents, counters cleared
@@ -45,7 +48,7 @@ private:
     uint8_t StuckMask(uint32_t offset) const;  // bits of this byte that stay 1
     bool Operate();                            // counts one erase or program against the cut
     void CutPowerIfDue();                      // the cut comes after the operation it counts
-    void Mirror(uint32_t offset, uint32_t n);
+    void Mirror(uint32_t offset, uint32_t n);  // into the window, once it is materialized
 
     Region& window_;
     FlashFaults& faults_;
