@@ -160,6 +160,11 @@ std::function<void(const StepRecordSeen&)> FlashFirmware::OnStep(uintptr_t callb
 
 // --- side door ---
 
+bool FlashFirmware::ContentsBuilt() const {
+    std::lock_guard guard(lock_);
+    return chip_ != nullptr;
+}
+
 std::vector<uint8_t> FlashFirmware::Image() const {
     std::lock_guard guard(lock_);
     // Looking at the flash is a first use like any other: it builds the chip.

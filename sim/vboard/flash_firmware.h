@@ -74,13 +74,13 @@ public:
             chip_->RestoreWindow(address, length);
         }
     }
-    // Whether the chip's contents exist yet (board lock held).
-    bool ChipBuilt() const { return chip_ != nullptr; }
+
     // Returns the listener to call once the board's lock is released.
     std::function<void(const StepRecordSeen&)> OnStep(uintptr_t callback,
                                                       const KvioStepRecord& record,
                                                       StepRecordSeen* seen);
 
+    bool ContentsBuilt() const override;
     std::vector<uint8_t> Image() const override;
     void SetImage(const std::vector<uint8_t>& image) override;
     void PatchImage(uint32_t offset, const void* bytes, uint32_t n) override;
