@@ -207,6 +207,14 @@ TEST_F(LazyFlashTest, AWholeNewImageReplacesTheUnbuiltFlash) {
     EXPECT_EQ(ReadMapped(kFlashWindowBase + kChangedBlock, 16),
               Bytes(image.begin() + kChangedBlock, image.begin() + kChangedBlock + 16));
     EXPECT_EQ(board_->Flash().Counters().windowWritesDropped, 1u);
+
+    // A shorter image replaces only its own length: the rest stays as the profile made it.
+    Use(profile_);
+    const Bytes head(kBlockSize, 0x3C);
+    board_->Flash().SetImage(head);
+    Bytes expected = Expected();
+    std::memcpy(expected.data(), head.data(), head.size());
+    EXPECT_EQ(board_->Flash().Image(), expected);
 }
 
 }  // namespace
