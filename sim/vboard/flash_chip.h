@@ -26,8 +26,13 @@ public:
     // shorter image leaves the rest erased).
     FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
               const std::vector<uint8_t>& contents);
+    // A chip whose contents are the flash-sized shared image until its first change, when it
+    // takes a copy of its own: an image that is only read costs no second 16 MB. The image
+    // must outlive the chip.
+    FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+              const std::vector<uint8_t>* shared);
 
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    const std::vector<uint8_t>& Bytes() const { return shared_ != nullptr ? *shared_ : bytes_; }
     void Load(const std::vector<uint8_t>& image);  // a new chip's contents, counters cleared
     void Patch(uint32_t offset, const void* data, uint32_t n);
     ChipStatus EraseSector(uint32_t offset);  // offset sector-aligned
@@ -49,10 +54,12 @@ private:
     bool Operate();                            // counts one erase or program against the cut
     void CutPowerIfDue();                      // the cut comes after the operation it counts
     void Mirror(uint32_t offset, uint32_t n);  // into the window, once it is materialized
+    std::vector<uint8_t>& Own();               // the bytes, to change them
 
     Region& window_;
     FlashFaults& faults_;
     std::function<void(uint64_t)> wait_;
+    const std::vector<uint8_t>* shared_ = nullptr;  // the contents while unchanged
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> eraseCounts_;
     std::vector<uint32_t> programCounts_;

@@ -99,7 +99,7 @@ FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& 
 
 FlashChip& FlashFirmware::Chip() {
     if (!chip_) {
-        chip_ = std::make_unique<FlashChip>(window_, settings_.faults, wait_, DefaultBoardImage());
+        chip_ = std::make_unique<FlashChip>(window_, settings_.faults, wait_, &DefaultBoardImage());
         for (const auto& [offset, bytes] : settings_.blocks) {
             chip_->Patch(offset, bytes.data(), uint32_t(bytes.size()));
         }
@@ -122,7 +122,9 @@ FlashSettings FlashFirmware::Settings() const {
     } else {
         const std::vector<uint8_t>& base = DefaultBoardImage();
         const std::vector<uint8_t>& now = chip_->Bytes();
-        for (uint32_t at = 0; at < flashhw::kFlashSize; at += flashhw::kBlockSize) {
+        // A chip that still shares the default image differs from it nowhere.
+        for (uint32_t at = 0; &now != &base && at < flashhw::kFlashSize;
+             at += flashhw::kBlockSize) {
             if (std::memcmp(base.data() + at, now.data() + at, flashhw::kBlockSize) != 0) {
                 s.blocks[at].assign(now.begin() + at, now.begin() + at + flashhw::kBlockSize);
             }
