@@ -140,7 +140,7 @@ struct SmbusHostState {
 
 // One fan as the board drives it now (fan_controllers.h, fan_headers.h).
 struct FanState {
-    std::string drive;     // pwm, dc, low-speed, auxiliary, held-low, full-voltage, tripped
+    std::string drive;  // pwm, dc, low-speed, auxiliary, held-low, held-high, full-voltage, tripped
     uint32_t dutyPercent;  // of full speed, what reaches the fan
     uint32_t rpm;          // what its tachometer counts (0 for an absent fan)
     // What its controller acts on: held, the configuration it took when it last ran.

@@ -4,7 +4,8 @@
 // - Register 0x2C bit 3 gives the AUX1 header to the auxiliary control: its fan runs flat out,
 //   neither its controller nor its low-speed bit nor its pins reach it.
 // - The mode pins act by level: a mismatched pair (PWM selected with the drive pin low, DC
-//   selected with it released) stops the fan or runs it at full voltage.
+//   selected with it released) stops the fan or runs it at full voltage. Under PWM the drive
+//   pin must be an input: driving it high holds the PWM line high, the fan runs flat out.
 // - The drive pin switches the regulator's output stage; switching it to the mode the select
 //   pin does not show trips the header's current limit, which latches until the drive pin
 //   next changes to the mode the select pin shows. Select pin changes never trip it.
@@ -33,6 +34,8 @@ const char* HeaderDriveName(HeaderDrive drive) {
             return "auxiliary";
         case HeaderDrive::HeldLow:
             return "held-low";
+        case HeaderDrive::HeldHigh:
+            return "held-high";
         case HeaderDrive::FullVoltage:
             return "full-voltage";
         case HeaderDrive::Tripped:
@@ -90,7 +93,10 @@ HeaderDrive FanHeaders::Drive(const char* channel) const {
     const bool pwmSelected = sio_.PinLevel(h->selectPin);
     const bool driveReleased = sio_.PinLevel(h->drivePin);
     if (pwmSelected) {
-        return driveReleased ? HeaderDrive::Pwm : HeaderDrive::HeldLow;
+        if (!driveReleased) {
+            return HeaderDrive::HeldLow;
+        }
+        return sio_.PinDrives(h->drivePin) ? HeaderDrive::HeldHigh : HeaderDrive::Pwm;
     }
     return driveReleased ? HeaderDrive::FullVoltage : HeaderDrive::Dc;
 }
@@ -104,6 +110,7 @@ double FanHeaders::Duty(const char* channel, double controllerDuty) const {
             return controllerDuty * kLowSpeedShare;
         case HeaderDrive::Auxiliary:
         case HeaderDrive::FullVoltage:
+        case HeaderDrive::HeldHigh:
             return 1.0;
         case HeaderDrive::HeldLow:
         case HeaderDrive::Tripped:

@@ -1,7 +1,7 @@
 // The chassis fan headers' drive circuits between their controllers and their fans: the
 // low-speed control, the auxiliary control of the AUX1 header, and the PWM/DC switch made of
 // a mode select pin (high: the 12 V rail and a PWM signal; low: the DC regulator) and a drive
-// pin (low: the regulator follows the controller; released: the PWM line is free).
+// pin (low: the regulator follows the controller; released, an input: the PWM line is free).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -39,6 +39,7 @@ enum class HeaderDrive {
     LowSpeed,     // low-speed control on: the controller's duty in the low-speed range
     Auxiliary,    // the auxiliary control has the header: full speed
     HeldLow,      // select high, drive low: the PWM line is held low, the fan stands
+    HeldHigh,     // select high, drive driven high: the PWM line is held high, full speed
     FullVoltage,  // select low, drive released: the regulator gives all it has
     Tripped,      // the header's current limit tripped: no power until it is re-armed
 };
