@@ -54,8 +54,7 @@ private:
     std::vector<std::string> halfWritten_;
 };
 
-// The selector that names a controller's own software temperature, and whether cfg's fan
-// depends on it.
+// Whether the fan of a controller so configured depends on its software temperature.
 bool UsesSoftwareTemperature(const ControllerConfig& cfg);
 
 }  // namespace vboard
