@@ -372,6 +372,7 @@ bool BoardImpl::StandInPortRead(uint32_t port, uint32_t* value, uint32_t width) 
         return false;
     }
     // The processor puts the low 16 bits of the port number on the bus.
+    SharingProgramsRun(uint16_t(port), false);
     const uint32_t read = ports_.Read(uint16_t(port), width);
     *value = read;
     Record(OpKind::PortRead, uint16_t(port), width, read, 0);
@@ -389,6 +390,7 @@ bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
     }
     const uint32_t written = value & WidthMask(width);
     Record(kind, uint16_t(port), width, written, 0);
+    SharingProgramsRun(uint16_t(port), true);
     apm_->LoadRegisters(registers);
     ports_.Write(uint16_t(port), written, width);
     apm_->LoadRegisters(nullptr);

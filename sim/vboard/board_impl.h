@@ -138,9 +138,12 @@ public:
     std::vector<std::string> FanHeaderTrips() const override;
     // Named mutexes (board_mutexes.cpp).
     void HoldSharedMutex(const std::string& name, uint32_t holdMs) override;
+    void PollSharedMutex(const std::string& name, uint32_t holdMs) override;
     void AbandonSharedMutex(const std::string& name, uint32_t afterMs) override;
     std::optional<SharedMutexState> SharedMutex(const std::string& name) const override;
     std::string SharedMutexName(uint64_t handle) const override;
+    std::vector<std::string> SharedPortCollisions() const override;
+    std::vector<std::string> TakeSharedPortCollisions() override;
 
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
@@ -218,8 +221,13 @@ private:
     bool hwmDead_ = false;
     // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of
     // this process holds sleeps on mutexChanged_, woken by a release or by the clock moving.
-    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons);
+    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons, bool again);
     NamedMutexes mutexes_;
+    // The program holding a shared-port mutex runs a sequence before an access of this
+    // process to `port` (sharing_program.h); called with mutex_ held.
+    void SharingProgramsRun(uint16_t port, bool write);
+    std::vector<std::string> portCollisions_;
+    uint16_t smbusBase_ = 0;  // the SMBus controller's decoded I/O base, 0 when none
     std::condition_variable mutexChanged_;
 
     uint64_t nowUs_ = 0;

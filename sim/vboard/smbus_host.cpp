@@ -127,6 +127,17 @@ void SmbusHost::WriteByte(uint16_t offset, uint8_t value) {
     }
 }
 
+void SmbusHost::StartForOther(uint8_t device, uint8_t reg) {
+    Settle();
+    if (running_) {
+        return;
+    }
+    address_ = uint8_t(device << 1 | kSmbAddressRead);
+    command_ = reg;
+    control_ = uint8_t(kSmbProtocolByteData << kSmbCtlProtocolShift);
+    Start(control_);
+}
+
 void SmbusHost::Start(uint8_t control) {
     if (running_ || (control & kSmbCtlKill) != 0) {
         return;  // a start while busy, or together with kill, does nothing

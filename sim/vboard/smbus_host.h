@@ -80,6 +80,9 @@ public:
     SmbusHostState State();
     // Another owner takes the in-use flag now and gives it back after holdUs.
     void HoldInUse(uint64_t holdUs);
+    // The program that holds the SMBus mutex starts a byte-data read of `reg` on `device`
+    // (7-bit) when the controller is idle, as its own transfer does; nothing while busy.
+    void StartForOther(uint8_t device, uint8_t reg);
     // What another owner left in the auxiliary control register.
     void SetAuxControl(uint8_t value) { auxControl_ = value & kSmbAuxControlMask; }
 
