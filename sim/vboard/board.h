@@ -234,11 +234,13 @@ public:
 
     // The firmware agent that shares the ACPI global lock.
     struct GlobalLockAgent {
-        uint32_t acquisitions = 0;    // times the firmware took the lock
-        uint32_t pendingSeen = 0;     // times it found the lock owned and set pending
-        uint32_t releaseSignals = 0;  // writes of the release bit at PM1a + 0x30
-        uint32_t gblStsClears = 0;    // GBL_STS write-1-to-clear seen
-        uint32_t gblEnWrites = 0;     // PM1_EN writes with GBL_EN set
+        uint32_t acquisitions = 0;       // times the firmware took the lock
+        uint32_t pendingSeen = 0;        // times it found the lock owned and set pending
+        uint32_t releaseSignals = 0;     // writes of the release bit at PM1a + 0x30
+        uint32_t gblStsClears = 0;       // GBL_STS write-1-to-clear seen
+        uint32_t gblEnWrites = 0;        // PM1_EN writes with GBL_EN set
+        uint32_t churns = 0;             // times it took the word between an OS read and exchange
+        bool waitingForRelease = false;  // pending set, the OS's release signal not seen yet
     };
     // Take the lock now (or set pending and wait for the OS to release) and hold it holdMs.
     virtual void FirmwareTakeGlobalLock(uint32_t holdMs) = 0;

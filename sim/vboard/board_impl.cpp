@@ -67,6 +67,9 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     *lockWord = profile.globalLockWord;
     agent_.Attach(lockWord, [this] { pm1_->SetGblSts(); });
     pm1_->OnReleaseSignal([this] { agent_.OnReleaseSignal(nowUs_); });
+    lockDevices_ = std::make_unique<GlobalLockDevices>(agent_, lockMonitor_,
+                                                       [this] { return OsOwnsGlobalLock(); });
+    agent_.SetWork(lockDevices_->Work());
 
     // The firmware serves the variable mailbox from its buffer whether or not the DSDT
     // tells the OS where that buffer is.
@@ -87,6 +90,12 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     try {
         AttachTuningDevices(profile);
         AttachCoolingDevices(profile);
+        auto regulator = smbusDevices_.find(kVrControllerAddress);
+        lockDevices_->WatchSmbus(
+            *smbus_, regulator != smbusDevices_.end() ? regulator->second.get() : nullptr);
+        smbus_->OnStart([this](uint8_t address, uint8_t command) {
+            lockDevices_->SmbusStart(address, command);
+        });
     } catch (const std::invalid_argument& e) {
         throw ProfileError(std::string("profile cannot be built: ") + e.what());
     }
@@ -246,6 +255,10 @@ std::vector<std::string> BoardImpl::TakeBoardResets() {
 std::vector<std::string> BoardImpl::LockViolations() const {
     std::lock_guard lock(mutex_);
     return lockMonitor_.Violations();
+}
+
+bool BoardImpl::CoversLockWord(uint64_t address, uint64_t length) const {
+    return address <= acpi_.globalLockWord && acpi_.globalLockWord + 4 <= address + length;
 }
 
 bool BoardImpl::OsOwnsGlobalLock() const {
@@ -435,6 +448,7 @@ void* BoardImpl::StandInMap(uint64_t physical, uint32_t length, uintptr_t* handl
     uintptr_t h = 0;
     uint8_t* linear = mappings_.Map(physical, length, h);
     *handle = h;
+    lockWordMapFresh_ = lockWordMapFresh_ || CoversLockWord(physical, length);
     Record(OpKind::Map, physical, length, h, 0);
     return linear;
 }
@@ -447,6 +461,15 @@ bool BoardImpl::StandInUnmap(uintptr_t handle, const void* linear) {
     }
     for (const MemoryChange& change : outcome.deviceWrites) {
         Record(OpKind::MemoryWrite, change.address, 1, change.value, 0);
+    }
+    if (outcome.ok && CoversLockWord(outcome.address, outcome.length)) {
+        lockWordMapFresh_ = false;
+        // A lock the OS has just taken: now and then the firmware asks for it at once.
+        const FirmwareLockSettings& f = settings_.firmwareLock;
+        if (f.contendEvery != 0 && OsOwnsGlobalLock() && agent_.Idle() &&
+            ++osLockTakes_ % f.contendEvery == 0) {
+            agent_.Take(f.contendHoldMs, nowUs_);
+        }
     }
     Record(OpKind::Unmap, outcome.address, outcome.length, handle, outcome.ok ? 0 : -1);
     return outcome.ok;
@@ -514,6 +537,15 @@ size_t BoardImpl::OpenAllocations() const {
 uint32_t BoardImpl::StandInTickCount() {
     std::lock_guard lock(mutex_);
     Wait(kTickCountStepUs);
+    if (lockWordMapFresh_) {
+        // The OS has read the lock word and not yet exchanged it: now and then the firmware
+        // takes the word in between.
+        lockWordMapFresh_ = false;
+        const FirmwareLockSettings& f = settings_.firmwareLock;
+        if (f.churnEvery != 0 && ++lockTickReads_ % f.churnEvery == 0) {
+            agent_.Churn(f.churnHoldUs, nowUs_);
+        }
+    }
     const auto ms = uint32_t(nowUs_ / 1000);  // wraps after 49.7 days, as the real one does
     Record(OpKind::TickCount, 0, 4, ms, 0);
     return ms;

@@ -17,6 +17,7 @@
 #include "sim/vboard/fan_headers.h"
 #include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/global_lock_devices.h"
 #include "sim/vboard/global_lock_monitor.h"
 #include "sim/vboard/hw_monitor.h"
 #include "sim/vboard/io_delay_port.h"
@@ -192,6 +193,12 @@ private:
     FirmwareLockAgent agent_;
     GlobalLockMonitor lockMonitor_;
     bool OsOwnsGlobalLock() const;
+    std::unique_ptr<GlobalLockDevices> lockDevices_;
+    // The OS's lock word mapping that has not read the tick count yet (for the churn).
+    bool lockWordMapFresh_ = false;
+    uint32_t lockTickReads_ = 0;  // first tick-count reads of such mappings
+    uint32_t osLockTakes_ = 0;    // locks the OS was seen to take
+    bool CoversLockWord(uint64_t address, uint64_t length) const;
     std::unique_ptr<Pm1EventBlock> pm1_;
     std::unique_ptr<ApmControlPort> apm_;
     std::vector<PciFunction> pciFunctions_;

@@ -1041,6 +1041,8 @@ Json BuildDefaultProfile() {
     p["igd"] = {{"ratio", Hex(kIgdRatioNone, 2)}, {"defaultRatio", Hex(22, 2)}};
     p["power"] = {{"loadMilliwatts", 65000}};
     p["cooling"] = DefaultCooling();
+    p["firmwareLock"] = {
+        {"churnEvery", 0}, {"churnHoldUs", 200}, {"contendEvery", 0}, {"contendHoldMs", 5}};
     p["os"] = {{"sleepGranularityUs", 0}};
     return p;
 }
@@ -1120,6 +1122,15 @@ Profile ParseInto(const Json& json, Profile profile) {
     }
     if (const Json* v = object.Get("cooling")) {
         ReadCooling(*v, profile.cooling);
+    }
+    if (const Json* v = object.Get("firmwareLock")) {
+        ObjectReader lock(*v, "firmwareLock");
+        FirmwareLockSettings& f = profile.firmwareLock;
+        ReadField(lock, "churnEvery", f.churnEvery, 1000000);
+        ReadField(lock, "churnHoldUs", f.churnHoldUs, 1000000);
+        ReadField(lock, "contendEvery", f.contendEvery, 1000000);
+        ReadField(lock, "contendHoldMs", f.contendHoldMs, 60000);
+        lock.Finish();
     }
     if (const Json* v = object.Get("os")) {
         ObjectReader os(*v, "os");
@@ -1226,6 +1237,10 @@ Json FullProfileJson(const Profile& p) {
     WriteTuning(p, j);
     j["power"] = {{"loadMilliwatts", p.power.loadMilliwatts}};
     j["cooling"] = CoolingJson(p.cooling);
+    j["firmwareLock"] = {{"churnEvery", p.firmwareLock.churnEvery},
+                         {"churnHoldUs", p.firmwareLock.churnHoldUs},
+                         {"contendEvery", p.firmwareLock.contendEvery},
+                         {"contendHoldMs", p.firmwareLock.contendHoldMs}};
     j["os"] = {{"sleepGranularityUs", p.os.sleepGranularityUs}};
     return j;
 }

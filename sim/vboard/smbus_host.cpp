@@ -147,6 +147,9 @@ void SmbusHost::Start(uint8_t control) {
     log_.push_back(SmbusTransaction{uint8_t(address_ >> 1), read, protocol, command_,
                                     uint16_t(read ? 0 : data0_ | data1_ << 8), false, heldByOther_,
                                     now_});
+    if (onStart_) {
+        onStart_(uint8_t(address_ >> 1), command_);
+    }
     if (heldByOther_) {
         // Two masters drive the bus at once: the other owner's transfer is broken as well.
         ++collisions_;

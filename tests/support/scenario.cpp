@@ -126,6 +126,8 @@ void WithBoard(const nlohmann::ordered_json& profile,
         for (const std::string& collision : board->SharedPortCollisions()) {
             ADD_FAILURE() << "shared port collision: " << collision;
         }
+        EXPECT_FALSE(board->LockAgent().waitingForRelease)
+            << "the firmware still waits for the global lock's release signal";
         for (const std::string& reset : board->BoardResets()) {
             ADD_FAILURE() << "unexpected board reset: " << reset;
         }
