@@ -25,6 +25,7 @@ constexpr uint64_t kPageSize = 0x1000;
 // The driver returns the pages as it finds them; a recognisable pattern instead of zeros
 // shows code that forgets to initialise them.
 constexpr uint8_t kFreshPageByte = 0xCC;
+constexpr size_t kLogReserve = 1 << 15;
 
 bool ValidPortWidth(uint32_t width) {
     return width == 1 || width == 2 || width == 4;
@@ -106,6 +107,9 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     nowUs_ = profile.clockUs;
     AttachPowerDevices(profile);  // after the clock is set: energy counts from now on
     nextAllocation_ = kAllocationBase;
+    // Room for a plug-in load's operations without regrowing: the pages are touched only as
+    // entries fill them.
+    log_.reserve(kLogReserve);
 }
 
 std::shared_ptr<Board> Board::Create(const nlohmann::ordered_json& profile) {
