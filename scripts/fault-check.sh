@@ -45,7 +45,8 @@ while [[ $# -gt 0 ]]; do
         -j*) jobs="${1#-j}"; shift ;;
         -t) test_jobs="$2"; shift 2 ;;
         -R) test_regex="$2"; shift 2 ;;
-        --table) tables+=("$2"); shift 2 ;;
+        # Absolute: the tables are read after the script changes into the scratch tree.
+        --table) tables+=("$(realpath -- "$2")"); shift 2 ;;
         --scratch) scratch="$2"; shift 2 ;;
         --keep-going) keep_going=1; shift ;;
         --no-baseline) baseline=0; shift ;;
