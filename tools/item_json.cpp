@@ -150,6 +150,13 @@ Json AnswerJson(const ItemInfo& item, const ItemAnswer& answer) {
                              {"names", OperationNames(*answer.operation)}};
     }
     json["status"] = {{"number", answer.status}, {"name", OptionalText(StatusName(answer.status))}};
+    if (!answer.operation && !IsSuccessStatus(answer.status)) {
+        // A get that failed read nothing: its raw 0 is no value of the item.
+        json["value"] = nullptr;
+        json["valueHex"] = nullptr;
+        json["decoded"] = nullptr;
+        return json;
+    }
     json["value"] = int32_t(answer.value);
     json["valueHex"] = Hex(answer.value);
     if (answer.words) {

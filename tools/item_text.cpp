@@ -83,8 +83,12 @@ std::string DescriptorText(const ItemInfo& item) {
 }
 
 std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
+    // A get that failed read nothing: its raw 0 is no value of the item.
+    const bool noValue = !answer.operation && !IsSuccessStatus(answer.status);
     std::string shown;
-    if (answer.block) {
+    if (noValue) {
+        shown = "no value";
+    } else if (answer.block) {
         shown = fmt::format("{} [{}] (dataSize {})", BlockFormName(answer.block->form),
                             BlockText(*answer.block), answer.block->dataSize);
     } else if (answer.words) {
@@ -105,7 +109,7 @@ std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
         text += shown;
     }
     text += ", " + StatusText(answer.status);
-    if (answer.words) {
+    if (answer.words && !noValue) {
         text += EntriesText(item.id, *answer.words);
     }
     return text;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/vboard/vr_controller.h"
 #include "tools/command_error.h"
 
 namespace knobs {
@@ -109,6 +110,46 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
     return readings;
 }
 
+std::vector<RailOutput> ReadRailOutputs(const vboard::Board& board) {
+    const auto vr = [&](uint8_t reg) {
+        return board.SmbusRegister(vboard::kVrControllerAddress, reg);
+    };
+    std::vector<RailOutput> rails = {
+        {"VR core", vboard::VrRailOutputMv(vboard::VrRail::Core, vr)},
+        {"VR graphics", vboard::VrRailOutputMv(vboard::VrRail::Graphics, vr)},
+    };
+    struct Misc {
+        const char* name;
+        uint8_t reg;
+    };
+    for (const Misc& m :
+         {Misc{"CPU Input", vboard::kMiscCpuInput},
+          Misc{"PLL Termination", vboard::kMiscPllTermination}, Misc{"DRAM", vboard::kMiscDram}}) {
+        RailOutput rail{m.name, {}};
+        if (const auto value = board.SmbusRegister(vboard::kMiscRailAddress, m.reg)) {
+            if (const auto mv = vboard::MiscRailOutputMv(m.reg, *value)) {
+                rail.millivolts.push_back(*mv);
+            }
+        }
+        rails.push_back(std::move(rail));
+    }
+    return rails;
+}
+
+std::string RailText(const RailOutput& rail) {
+    std::vector<int32_t> distinct;
+    for (int32_t mv : rail.millivolts) {
+        if (std::find(distinct.begin(), distinct.end(), mv) == distinct.end()) {
+            distinct.push_back(mv);
+        }
+    }
+    std::string text;
+    for (int32_t mv : distinct) {
+        text += (text.empty() ? "" : "/") + InUnit(kKindVoltage, mv);
+    }
+    return text.empty() ? kAbsent : text;
+}
+
 namespace {
 
 bool Answered(const SensorReading& r) {
@@ -155,7 +196,8 @@ void AddToSummaries(const std::vector<SensorReading>& readings,
 }
 
 std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
-                        const std::vector<SensorSummary>* summaries) {
+                        const std::vector<SensorSummary>* summaries,
+                        const std::vector<RailOutput>& rails) {
     std::string text = fmt::format("board time {}.{:03} s\n", timeMs / 1000, timeMs % 1000);
     text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", "sensor", "reading", "unit", "low",
                         "high");
@@ -175,19 +217,31 @@ std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t tim
         }
         text += r.outside ? "  !\n" : "\n";
     }
+    if (!rails.empty()) {
+        text += "regulator outputs (the board's model of the controllers)\n";
+    }
+    for (const RailOutput& rail : rails) {
+        text += fmt::format("{:<18} {:>10} V\n", rail.name, RailText(rail));
+    }
     return text;
 }
 
-std::string SensorCsvHeader(const std::vector<SensorReading>& readings) {
+std::string SensorCsvHeader(const std::vector<SensorReading>& readings,
+                            const std::vector<RailOutput>& rails) {
     std::string line = "board_time_ms,host_time";
     for (const SensorReading& r : readings) {
         line += "," + ColumnName(r);
+    }
+    for (const RailOutput& rail : rails) {
+        line += "," + rail.name + " output [V]";
     }
     return line + "\n";
 }
 
 // An absent reading is an empty field.
-std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs) {
+// A rail whose power states differ shows the first state's (the full-power) value.
+std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                          const std::vector<RailOutput>& rails) {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
@@ -195,10 +249,15 @@ std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t t
     for (const SensorReading& r : readings) {
         line += "," + (Answered(r) ? r.text : std::string());
     }
+    for (const RailOutput& rail : rails) {
+        line += "," + (rail.millivolts.empty() ? std::string()
+                                               : InUnit(kKindVoltage, rail.millivolts[0]));
+    }
     return line + "\n";
 }
 
-nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs) {
+nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                                  const std::vector<RailOutput>& rails) {
     nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
     for (const SensorReading& r : readings) {
         sensors.push_back({{"id", fmt::format("0x{:08X}", r.id)},
@@ -211,7 +270,12 @@ nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, ui
                            {"upperLimit", r.upper},
                            {"outside", r.outside}});
     }
-    return {{"timeMs", timeMs}, {"sensors", sensors}};
+    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+    for (const RailOutput& rail : rails) {
+        outputs.push_back(
+            {{"name", rail.name}, {"millivolts", rail.millivolts}, {"source", "regulator model"}});
+    }
+    return {{"timeMs", timeMs}, {"sensors", sensors}, {"regulatorOutputs", outputs}};
 }
 
 int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& options,
@@ -237,18 +301,20 @@ int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& opti
         }
         const uint64_t timeMs = board.NowUs() / 1000;
         const auto readings = ReadSensors(host, items);
+        const auto rails = ReadRailOutputs(board);
         if (options.json) {
-            refreshes.push_back(SensorJson(readings, timeMs));
+            refreshes.push_back(SensorJson(readings, timeMs, rails));
             continue;
         }
         if (options.csv) {
-            out << (n == 0 ? SensorCsvHeader(readings) : "") << SensorCsvLine(readings, timeMs);
+            out << (n == 0 ? SensorCsvHeader(readings, rails) : "")
+                << SensorCsvLine(readings, timeMs, rails);
             out.flush();
             continue;
         }
         AddToSummaries(readings, summaries);
         const std::string table =
-            SensorTable(readings, timeMs, options.inPlace ? &summaries : nullptr);
+            SensorTable(readings, timeMs, options.inPlace ? &summaries : nullptr, rails);
         if (options.inPlace && lastLines != 0) {
             out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
         }

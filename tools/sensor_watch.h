@@ -34,6 +34,17 @@ struct SensorReading {
     bool outside;
 };
 
+// What a regulator rail outputs, from the board's model of the controller (not an item): one
+// value per power state, empty when the controller does not answer.
+struct RailOutput {
+    std::string name;
+    std::vector<int32_t> millivolts;
+};
+
+std::vector<RailOutput> ReadRailOutputs(const vboard::Board& board);
+// The rail's voltage in V; the distinct power-state values joined by "/" when they differ.
+std::string RailText(const RailOutput& rail);
+
 // Lowest, highest and mean reading of each sensor over the refreshes so far, in the same unit;
 // failed readings are left out.
 struct SensorSummary {
@@ -50,10 +61,14 @@ void AddToSummaries(const std::vector<SensorReading>& readings,
                     std::vector<SensorSummary>& summaries);
 // With summaries (a terminal): min, max and average columns beside each reading.
 std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
-                        const std::vector<SensorSummary>* summaries = nullptr);
-std::string SensorCsvHeader(const std::vector<SensorReading>& readings);
-std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs);
-nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs);
+                        const std::vector<SensorSummary>* summaries = nullptr,
+                        const std::vector<RailOutput>& rails = {});
+std::string SensorCsvHeader(const std::vector<SensorReading>& readings,
+                            const std::vector<RailOutput>& rails = {});
+std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                          const std::vector<RailOutput>& rails = {});
+nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                                  const std::vector<RailOutput>& rails = {});
 
 // Prints count refreshes (or runs until interrupted); returns the exit code.
 int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& options,

@@ -12,6 +12,7 @@
 #include "sim/vboard/package_power.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/processor_msrs.h"
+#include "sim/vboard/variable_fields.h"
 #include "sim/vboard/variable_guids.h"
 #include "sim/vboard/vr_controller.h"
 
@@ -170,6 +171,43 @@ constexpr uint32_t kMaxVariableSize = 0x10000;
 constexpr uint32_t kRsdpDecoyLow = 0x000F0010;
 constexpr uint32_t kWindowsTimerTickUs = 15625;  // 64 Hz
 
+// Named fields go over the bytes given by "hex", "size" or "bytes".
+void ReadVariableFields(const Json& json, const std::string& path, Variable& variable) {
+    const auto known = KnownVariableFields(variable.name);
+    if (known.empty()) {
+        Fail(path, "the board knows no fields of \"" + variable.name + "\"");
+    }
+    ObjectReader reader(json, path);
+    for (const auto& item : json.items()) {
+        const VariableField* field = nullptr;
+        for (const VariableField& f : known) {
+            if (item.key() == f.name) {
+                field = &f;
+            }
+        }
+        const std::string at = path + "." + item.key();
+        if (field == nullptr) {
+            std::string names;
+            for (const VariableField& f : known) {
+                names += names.empty() ? "" : ", ";
+                names += f.name;
+            }
+            Fail(at, "unknown field; the board knows " + names);
+        }
+        reader.Get(item.key().c_str());
+        if (field->offset + field->width > variable.bytes.size()) {
+            Fail(at, "field lies past the variable's end");
+        }
+        const uint64_t max =
+            field->width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * field->width)) - 1;
+        uint64_t value = ReadNumber(item.value(), at, max);
+        for (uint32_t i = 0; i < field->width; ++i, value >>= 8) {
+            variable.bytes[field->offset + i] = uint8_t(value);
+        }
+    }
+    reader.Finish();
+}
+
 Variable ReadVariable(const Json& json, const std::string& path) {
     ObjectReader object(json, path);
     Variable variable;
@@ -231,6 +269,9 @@ Variable ReadVariable(const Json& json, const std::string& path) {
             }
             variable.bytes[size_t(offset)] = uint8_t(ReadNumber(item.value(), at, 0xFF));
         }
+    }
+    if (const Json* fields = object.Get("fields")) {
+        ReadVariableFields(*fields, object.Path("fields"), variable);
     }
     object.Finish();
     return variable;
