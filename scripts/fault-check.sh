@@ -211,7 +211,8 @@ for table in "${tables[@]}"; do
         else
             caught=$((caught + 1))
             failures="$(sed -n '/The following tests FAILED/,$p' "$log.test.log" |
-                grep -E '^[[:space:]]*[0-9]+ - ' | sed -E 's/^[[:space:]]*[0-9]+ - //; s/ \(.*//' || true)"
+                grep -E '^[[:space:]]*[0-9]+ - ' |
+                sed -E 's/^[[:space:]]*[0-9]+ - //; s/  # GetParam\(\) = .*//; s/ \(.*//' || true)"
             n_failed="$(grep -c . <<<"$failures" || true)"
             failed="$(head -3 <<<"$failures" | paste -sd, - | sed 's/,/, /g')"
             [[ $n_failed -gt 3 ]] && failed="$failed, ..."
