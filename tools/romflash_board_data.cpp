@@ -77,7 +77,7 @@ void ReadStore(const uint8_t* store, BoardData& data) {
     }
 }
 
-void ReadBsa(const Bytes& image, BoardData& data) {
+void ReadBsa(ImageView image, BoardData& data) {
     const romflash::FlashRegion& r = Region(kUsMainRegion);
     const uint8_t* region = image.data() + r.offset;
     for (uint32_t at = 0; at + romflash::kBsaHeaderSize <= r.size; ++at) {
@@ -94,7 +94,7 @@ void ReadBsa(const Bytes& image, BoardData& data) {
 
 }  // namespace
 
-std::optional<uint32_t> FindIdentityBlock(const Bytes& image) {
+std::optional<uint32_t> FindIdentityBlock(ImageView image) {
     const int64_t length = int64_t(image.size());
     int64_t n = (length & ~int64_t(7)) - int64_t(sizeof romflash::kIdLocatorGuid);
     for (; n > 0; n -= 8) {
@@ -126,7 +126,7 @@ std::string TagText(uint32_t tag) {
     return text;
 }
 
-BoardData ReadBoardData(const Bytes& image) {
+BoardData ReadBoardData(ImageView image) {
     if (image.size() != romflash::kFlashSize) {
         throw std::invalid_argument("a flash image is 16 MB");
     }

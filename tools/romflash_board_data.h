@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 namespace romflash_tool {
 
 using Bytes = std::vector<uint8_t>;
+// A whole image without a copy of it (the image inside a capsule, a backup).
+using ImageView = std::span<const uint8_t>;
 
 struct BoardRecord {
     uint32_t tag = 0;
@@ -29,7 +32,7 @@ struct BoardData {
 };
 
 // image: a whole 16 MB flash image.
-BoardData ReadBoardData(const Bytes& image);
+BoardData ReadBoardData(ImageView image);
 // What `now` lacks of `expected`, one readable line each ("SICF record OEM1", "BSA_ block at
 // 0x006A1000", ...); a part counts as lost when it is absent or its bytes differ.
 std::vector<std::string> LostBoardData(const BoardData& expected, const BoardData& now);
@@ -38,7 +41,7 @@ nlohmann::ordered_json BoardDataToJson(const BoardData& data);
 BoardData BoardDataFromJson(const nlohmann::ordered_json& json);  // throws std::exception
 
 // Offset of the identity block ("$BOOTEFI$" after the highest 8-byte-aligned locator GUID).
-std::optional<uint32_t> FindIdentityBlock(const Bytes& image);
+std::optional<uint32_t> FindIdentityBlock(ImageView image);
 std::string TagText(uint32_t tag);
 
 }  // namespace romflash_tool

@@ -62,7 +62,7 @@ const romflash::FlashRegion* Region(const char* name) {
 
 }  // namespace
 
-IdentityFields ReadIdentityFields(const std::vector<uint8_t>& image) {
+IdentityFields ReadIdentityFields(ImageView image) {
     IdentityFields id;
     const std::optional<uint32_t> at = FindIdentityBlock(image);
     if (!at || *at + kIdBlockSize > image.size()) {
@@ -140,7 +140,7 @@ std::vector<std::string> DifferingFields(const IdentityFields& a, const Identity
     return names;
 }
 
-uint32_t DifferingBlocks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+uint32_t DifferingBlocks(ImageView a, ImageView b) {
     uint32_t count = 0;
     for (const char* name : RestoredRegions()) {
         const romflash::FlashRegion* r = Region(name);

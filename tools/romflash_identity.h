@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/romflash_board_data.h"
+
 namespace romflash_tool {
 
 struct IdentityFields {
@@ -23,7 +25,7 @@ struct IdentityFields {
     std::optional<std::string> versionText;
 };
 
-IdentityFields ReadIdentityFields(const std::vector<uint8_t>& image);
+IdentityFields ReadIdentityFields(ImageView image);
 nlohmann::ordered_json IdentityJson(const IdentityFields& id);
 std::string IdentityText(const IdentityFields& id);
 // Names of the fields that differ ("model", "brand", "projectCode", "byte11", "versionText",
@@ -31,6 +33,6 @@ std::string IdentityText(const IdentityFields& id);
 std::vector<std::string> DifferingFields(const IdentityFields& a, const IdentityFields& b);
 
 // 4 KB blocks of the regions an update writes whose bytes differ between the two images.
-uint32_t DifferingBlocks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+uint32_t DifferingBlocks(ImageView a, ImageView b);
 
 }  // namespace romflash_tool

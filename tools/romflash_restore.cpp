@@ -44,7 +44,7 @@ Bytes WrapCapsule(const Bytes& image) {
     return capsule;
 }
 
-std::optional<uint32_t> FirstRestoredDifference(const Bytes& flash, const Bytes& backup) {
+std::optional<uint32_t> FirstRestoredDifference(ImageView flash, ImageView backup) {
     for (const char* name : RestoredRegions()) {
         const romflash::FlashRegion& r = Region(name);
         for (uint32_t i = r.offset; i < r.offset + r.size; ++i) {

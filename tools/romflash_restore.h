@@ -33,7 +33,7 @@ struct RestoreOutcome {
 const std::vector<const char*>& RestoredRegions();
 Bytes WrapCapsule(const Bytes& image);
 // First offset inside the restored regions where the two images differ.
-std::optional<uint32_t> FirstRestoredDifference(const Bytes& flash, const Bytes& backup);
+std::optional<uint32_t> FirstRestoredDifference(ImageView flash, ImageView backup);
 // Reads the whole flash with FWXP_get_bios_image (the ME region stays 0xFF).
 uint32_t ReadFlash(const RomflashLibrary& lib, Bytes* image);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/romflash_json.h"
 #include "tools/romflash_report.h"
 
 namespace romflash_tool {
@@ -68,7 +69,7 @@ void WriteAtomically(const fs::path& path, const void* data, size_t n) {
 }
 
 void WriteJson(const fs::path& path, const Json& j) {
-    const std::string text = j.dump(1) + "\n";
+    const std::string text = JsonText(j, 1) + "\n";
     WriteAtomically(path, text.data(), text.size());
 }
 
@@ -150,6 +151,12 @@ std::optional<BackupRecord> NewestBackup(const std::string& stateDir, const std:
             record.sequence = sequence;
             record.recordPath = entry.path().string();
             record.backupPath = j.at("backup").get<std::string>();
+            // A path that was not UTF-8 is kept with U+FFFD in its place; a backup of the state
+            // folder is found there by its name.
+            const fs::path beside = fs::path(stateDir) / fs::path(record.backupPath).filename();
+            if (!fs::exists(record.backupPath, error) && fs::exists(beside, error)) {
+                record.backupPath = beside.string();
+            }
             record.model = model;
             record.expected = BoardDataFromJson(j.at("boardData"));
             newest = record;
@@ -184,12 +191,24 @@ BackupRecord RecordExpected(const std::string& stateDir, const std::string& back
                        model);
 }
 
-Bytes ReadWholeFile(const std::string& path) {
+Bytes ReadWholeFile(const std::string& path, std::optional<uint64_t> limit) {
+    std::error_code error;
+    const uint64_t size = fs::file_size(path, error);
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    if (error || !file) {
         throw ToolError(kExitNotFound, "cannot read " + path);
     }
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (limit && size > *limit) {
+        throw ToolError(kExitNotFound, path + " is " + std::to_string(size) +
+                                           " bytes, more than any file this command reads");
+    }
+    // One read of the known size: no growing buffer, no byte-wise copy.
+    Bytes bytes(static_cast<size_t>(size));
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (file.gcount() != std::streamsize(bytes.size())) {
+        throw ToolError(kExitNotFound, "cannot read " + path);
+    }
+    return bytes;
 }
 
 }  // namespace romflash_tool

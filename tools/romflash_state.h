@@ -38,6 +38,8 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,
                             const BoardData& data, const std::string& model);
 
-Bytes ReadWholeFile(const std::string& path);  // throws ToolError(kExitNotFound)
+// The whole file, read at once; a file longer than `limit` is refused unread. Throws
+// ToolError(kExitNotFound).
+Bytes ReadWholeFile(const std::string& path, std::optional<uint64_t> limit = std::nullopt);
 
 }  // namespace romflash_tool

@@ -15,14 +15,17 @@
 #include <nlohmann/json.hpp>
 
 #include "romflash/layout.h"
-#include "sim/vboard/board.h"
 #include "tools/romflash_board_data.h"
+#include "tools/romflash_board_file.h"
 #include "tools/romflash_checksum.h"
 #include "tools/romflash_host.h"
 #include "tools/romflash_identity.h"
+#include "tools/romflash_json.h"
+#include "tools/romflash_progress.h"
 #include "tools/romflash_report.h"
 #include "tools/romflash_restore.h"
 #include "tools/romflash_state.h"
+#include "tools/romflash_write_plan.h"
 #include "tools/shared_library.h"
 
 namespace {
@@ -67,19 +70,19 @@ std::string Hex(uint32_t v) {
 }
 
 std::vector<uint8_t> ReadCapsuleFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // The library cannot know the buffer's length; a capsule is exactly this long. The length is
+    // checked before the file is read, and the file is read once, whole.
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(path, error);
+    if (error) {
         throw ToolError(kExitNotFound, "cannot read capsule " + path);
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    // The library cannot know the buffer's length; a capsule is exactly this long.
-    if (bytes.size() != romflash::kCapsuleSize) {
-        throw ToolError(kExitNotFound, path + " is not a capsule: " + std::to_string(bytes.size()) +
+    if (size != romflash::kCapsuleSize) {
+        throw ToolError(kExitNotFound, path + " is not a capsule: " + std::to_string(size) +
                                            " bytes, a capsule has " +
                                            std::to_string(romflash::kCapsuleSize));
     }
-    return bytes;
+    return ReadWholeFile(path, romflash::kCapsuleSize);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -89,58 +92,6 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
         throw ToolError(kExitNotFound, "cannot write " + path);
     }
 }
-
-// Progress from the step records: blocks done of the count the check left.
-class Progress {
-public:
-    Progress(bool quiet) : terminal_(!quiet && tools::IsTerminal(stderr)), quiet_(quiet) {}
-    void Stage(const std::string& text) {
-        if (quiet_) {
-            return;
-        }
-        EndBar();
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    // Only erases and programs name a region: reads and the service's begin and end touch
-    // regions the update does not write.
-    void Step(uint32_t total, uint32_t left, uint32_t offset, uint8_t command) {
-        if (quiet_ || total == 0) {
-            return;
-        }
-        const uint32_t done = left > total ? 0 : total - left;
-        const bool writes =
-            command == romflash::kSmiFlashErase || command == romflash::kSmiFlashWrite;
-        if (writes) {
-            region_ = RegionOf(offset);
-        }
-        if (terminal_) {
-            const int width = 40;
-            const int filled = int(uint64_t(done) * width / total);
-            std::fprintf(stderr, "\r[%s%s] %u/%u blocks %-26s", std::string(filled, '#').c_str(),
-                         std::string(width - filled, '.').c_str(), done, total, region_.c_str());
-            bar_ = true;
-        } else if (writes) {
-            const std::string& region = region_;
-            if (region != lastRegion_) {
-                lastRegion_ = region;
-                std::fprintf(stderr, "writing %s (%u/%u blocks)\n", region.c_str(), done, total);
-            }
-        }
-    }
-    void EndBar() {
-        if (bar_) {
-            std::fprintf(stderr, "\n");
-            bar_ = false;
-        }
-    }
-
-private:
-    bool terminal_;
-    bool quiet_;
-    bool bar_ = false;
-    std::string region_;  // of the last erase or program
-    std::string lastRegion_;
-};
 
 struct Outcome {
     std::string command;
@@ -206,17 +157,26 @@ struct StepWatch {
     uint64_t writes = 0;
 };
 
+ChipWork WorkOf(const vboard::FlashBoard& flash) {
+    const vboard::FlashCounters c = flash.Counters();
+    return {c.erases + c.programs, c.chipMicros};
+}
+
+// Frees a buffer's memory, not only its contents.
+template <typename T>
+void Release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 // Compares the flash with the board data the newest backup of this board model expects.
 // Returns true (and fills the outcome) when the flash lost some of it.
 bool BoardDataLost(const Options& opt, const RomflashLibrary& lib, const std::string& stateDir,
-                   Outcome& o) {
+                   uint32_t read, const Bytes& flash, Outcome& o) {
     const std::string model = lib.Text("FWXP_mb");
     const std::optional<BackupRecord> newest = NewestBackup(stateDir, model);
     if (!newest) {
         return false;
     }
-    Bytes flash;
-    const uint32_t read = ReadFlash(lib, &flash);
     std::vector<std::string> lost;
     bool identityLost = false;
     if (read == FWXP_ERR_NO_ID_BLOCK && newest->expected.identity) {
@@ -314,18 +274,12 @@ void Info(const RomflashLibrary& lib, Outcome& o) {
     o.details["identity"] = id;
 }
 
-Bytes CapsuleImage(const std::vector<uint8_t>& capsule) {
-    return Bytes(capsule.begin() + romflash::kCapsuleHeaderSize, capsule.end());
+ImageView CapsuleImage(const std::vector<uint8_t>& capsule) {
+    return ImageView(capsule).subspan(romflash::kCapsuleHeaderSize);
 }
 
 // What the capsule would change: identity fields and blocks of the written regions.
-void CompareWithFlash(const RomflashLibrary& lib, const std::vector<uint8_t>& capsule,
-                      Progress& progress, Outcome& o) {
-    Bytes flash;
-    if (ReadFlash(lib, &flash) != FWXP_OK) {
-        return;  // the check answers for an unreadable flash
-    }
-    const Bytes image = CapsuleImage(capsule);
+void CompareWithFlash(const Bytes& flash, ImageView image, UpdateProgress& progress, Outcome& o) {
     const std::vector<std::string> fields =
         DifferingFields(ReadIdentityFields(flash), ReadIdentityFields(image));
     const uint32_t blocks = DifferingBlocks(flash, image);
@@ -342,6 +296,31 @@ void CompareWithFlash(const RomflashLibrary& lib, const std::vector<uint8_t>& ca
     o.text +=
         "identity fields that differ from the flash: " + (names.empty() ? "none" : names) + "\n";
     o.text += "blocks that differ from the flash: " + std::to_string(blocks) + "\n";
+}
+
+// What the board really did during the last write call: the regions its chip erased or
+// programmed, and, when it stopped answering, how far the update had come.
+void WrittenReport(const UpdateProgress& progress, Outcome& o) {
+    std::string names;
+    for (const std::string& r : progress.RegionsWritten()) {
+        names += (names.empty() ? "" : ", ") + r;
+    }
+    o.details["regionsWritten"] = progress.RegionsWritten();
+    o.text += "regions written: " + (names.empty() ? "none" : names) + "\n";
+    if (progress.Answering()) {
+        return;
+    }
+    Json stopped = {{"handled", progress.Handled()}, {"blocksToHandle", progress.Total()}};
+    std::string last = "it erased or programmed nothing";
+    if (progress.LastWritten()) {
+        stopped["lastWritten"] = {{"offset", Hex(*progress.LastWritten())},
+                                  {"region", RegionOf(*progress.LastWritten())}};
+        last = "the last erase or program it carried out was at " + Hex(*progress.LastWritten()) +
+               " in region " + RegionOf(*progress.LastWritten());
+    }
+    o.details["boardStoppedAnswering"] = stopped;
+    o.text += "the board stopped answering after " + std::to_string(progress.Handled()) + " of " +
+              std::to_string(progress.Total()) + " blocks; " + last + "\n";
 }
 
 bool Gated(uint32_t flags, uint32_t callerId) {
@@ -398,32 +377,26 @@ int Run(const Options& opt, const std::string& command) {
         throw ToolError(kExitUsage, "the backup file " + opt.backupFile +
                                         " exists; nothing was touched (--force replaces it)");
     }
-    std::shared_ptr<vboard::Board> board;
-    try {
-        board = vboard::Board::Create(opt.boardFile.empty()
-                                          ? vboard::Board::DefaultProfile()
-                                          : vboard::Board::LoadProfileFile(opt.boardFile));
-    } catch (const vboard::ProfileError& e) {
-        throw ToolError(kExitNotFound, e.what());
-    }
+    std::shared_ptr<vboard::Board> board = StartBoard(opt.boardFile);
     std::vector<uint8_t> capsule;
     if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
         capsule = ReadCapsuleFile(opt.file);
     }
-    Bytes verifyImage;
+    Bytes verifyFile;
+    ImageView verifyImage;
     if (command == "verify") {
-        verifyImage = ReadWholeFile(opt.file);
-        if (verifyImage.size() == romflash::kCapsuleSize) {
-            verifyImage.erase(verifyImage.begin(),
-                              verifyImage.begin() + romflash::kCapsuleHeaderSize);
-        } else if (verifyImage.size() != romflash::kFlashSize) {
+        verifyFile = ReadWholeFile(opt.file, romflash::kCapsuleSize);
+        verifyImage = verifyFile;
+        if (verifyFile.size() == romflash::kCapsuleSize) {
+            verifyImage = CapsuleImage(verifyFile);
+        } else if (verifyFile.size() != romflash::kFlashSize) {
             throw ToolError(kExitNotFound, opt.file + " is neither a capsule nor a flash image: " +
-                                               std::to_string(verifyImage.size()) + " bytes");
+                                               std::to_string(verifyFile.size()) + " bytes");
         }
     }
     Bytes restoreImage;
     if (command == "restore") {
-        restoreImage = ReadWholeFile(opt.file);
+        restoreImage = ReadWholeFile(opt.file, romflash::kFlashSize);
         if (restoreImage.size() != romflash::kFlashSize) {
             throw ToolError(kExitNotFound,
                             opt.file + " is not a backup: " + std::to_string(restoreImage.size()) +
@@ -431,14 +404,14 @@ int Run(const Options& opt, const std::string& command) {
                                 std::to_string(romflash::kFlashSize));
         }
     }
-    vboard::Install(board);
+    InstallBoard(board);
     RomflashLibrary lib(DefaultLibraryPath());
     const std::string stateDir = StateDirectory(opt.stateDir);
     const std::string model = lib.Text("FWXP_mb");
     Outcome o;
     o.command = command;
-    Progress progress(false);  // progress goes to stderr, so --json output stays clean
-    uint32_t total = 0;
+    // Progress goes to stderr, so --json output stays clean.
+    UpdateProgress progress(stderr, tools::IsTerminal(stderr));
     StepWatch steps;
     // Step records of the update call with the block count the callback saw, for --step-log.
     std::vector<std::pair<vboard::StepRecordSeen, uint32_t>> stepLog;
@@ -446,9 +419,27 @@ int Run(const Options& opt, const std::string& command) {
         if (step.command == romflash::kSmiFlashErase || step.command == romflash::kSmiFlashWrite) {
             ++steps.writes;
         }
-        progress.Step(total, lib.BlockCount(), step.offset, step.command);
-        stepLog.emplace_back(step, lib.BlockCount());
+        const uint32_t left = lib.BlockCount();
+        progress.Step({step.offset, step.length, step.checksum, step.command}, left,
+                      WorkOf(board->Flash()));
+        if (!opt.stepLogFile.empty()) {
+            stepLog.emplace_back(step, left);
+        }
     });
+    // Writes `image` back, with the time left taken from the flash as it is now.
+    const auto writeBack = [&](const Bytes& image, const std::string& path) {
+        Bytes now;
+        progress.Expect(
+            ReadFlash(lib, &now) == FWXP_OK
+                ? ExpectedWriteMicros(now, image, kRestoreFlags | (flags & kRestorePassedFlags))
+                : 0);
+        Release(now);
+        progress.Stage("writing the backup " + path + " back");
+        RestoreOutcome r = WriteBackup(lib, image, kCallbackCookie, flags);
+        progress.End(WorkOf(board->Flash()));
+        Release(r.flash);
+        return r;
+    };
 
     if (command == "info") {
         Info(lib, o);
@@ -515,50 +506,66 @@ int Run(const Options& opt, const std::string& command) {
     } else if (command == "restore") {
         *lib.CallerId() = callerId;
         board->Flash().ClearCounters();
-        progress.Stage("writing the backup " + opt.file + " back");
-        const RestoreOutcome r = WriteBackup(lib, restoreImage, kCallbackCookie, flags);
-        progress.EndBar();
+        const RestoreOutcome r = writeBack(restoreImage, opt.file);
         o.code = r.code();
         o.called = true;
         Report(o, r.message);
         CountsReport(board->Flash(), 0, o);
+        WrittenReport(progress, o);
         DescribeRestore(r, opt.file, o);
         if (o.code == FWXP_OK && r.verified) {
             // The restored board data are what later commands expect of this board.
-            RecordExpected(stateDir, opt.file, ReadBoardData(r.flash), model);
+            RecordExpected(stateDir, opt.file, ReadBoardData(restoreImage), model);
         } else if (o.code == FWXP_OK) {
             o.failed = true;
         }
     } else {
         *lib.CallerId() = callerId;
-        if (BoardDataLost(opt, lib, stateDir, o)) {
+        // The flash is read once: for the board data check, the backup and the comparison.
+        Bytes flash;
+        const uint32_t flashRead = ReadFlash(lib, &flash);
+        if (BoardDataLost(opt, lib, stateDir, flashRead, flash, o)) {
             // nothing is called: the stop is the answer
         } else {
             // Every update starts from a backup of this board, kept with its board data.
-            Bytes backup;
             std::string backupPath;
             if (command == "update") {
-                const uint32_t saved = ReadFlash(lib, &backup);
-                if (saved != FWXP_OK) {
-                    throw ToolError(kExitFailed, "cannot back up the flash: " + Hex(saved) +
+                if (flashRead != FWXP_OK) {
+                    throw ToolError(kExitFailed, "cannot back up the flash: " + Hex(flashRead) +
                                                      "; nothing written");
                 }
-                backupPath = RecordBackup(stateDir, opt.backupFile, backup, model).backupPath;
-                const std::string digest = WriteChecksumFile(backupPath, backup);
+                backupPath = RecordBackup(stateDir, opt.backupFile, flash, model).backupPath;
+                const std::string digest = WriteChecksumFile(backupPath, flash);
                 o.details["backup"] = backupPath;
                 o.details["backupSha256"] = digest;
                 o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
                 progress.Stage("flash backed up to " + backupPath);
             }
-            CompareWithFlash(lib, capsule, progress, o);
+            double expectedMicros = 0;
+            if (flashRead == FWXP_OK) {
+                CompareWithFlash(flash, CapsuleImage(capsule), progress, o);
+                expectedMicros = ExpectedWriteMicros(flash, CapsuleImage(capsule), flags);
+                progress.Expect(expectedMicros);
+            }
+            if (command == "check") {
+                Release(flash);  // only an update keeps it, as its backup
+            }
             board->Flash().ClearCounters();
             progress.Stage("checking the capsule against the board");
             o.code = lib.checkImage(capsule.data(), kCallbackCookie, flags);
             o.called = true;
-            total = lib.BlockCount();
+            const uint32_t total = lib.BlockCount();
             o.details["blocksToHandle"] = total;
             if (o.code == FWXP_OK) {
                 o.text += "blocks to write: " + std::to_string(total) + "\n";
+                if (expectedMicros > 0) {
+                    o.details["expectedChipSeconds"] = expectedMicros / 1e6;
+                    char line[96];
+                    std::snprintf(line, sizeof line,
+                                  "the update keeps the real chip busy for about %.1f s\n",
+                                  expectedMicros / 1e6);
+                    o.text += line;
+                }
             }
             uint64_t writesBefore = steps.writes;
             bool updateCalled = false;
@@ -567,11 +574,13 @@ int Run(const Options& opt, const std::string& command) {
                 progress.Stage("updating the flash");
                 stepLog.clear();
                 o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
-                progress.EndBar();
+                progress.End(WorkOf(board->Flash()));
                 if (!opt.stepLogFile.empty()) {
                     WriteStepLog(opt.stepLogFile, stepLog);
                 }
             }
+            Release(capsule);
+            Release(stepLog);
             const bool began = steps.writes > writesBefore;
             const bool gated = command == "update" && o.code == FWXP_OK && Gated(flags, callerId);
             Report(o, lib.Message(), gated);
@@ -587,11 +596,22 @@ int Run(const Options& opt, const std::string& command) {
                                             : std::nullopt;
             }
             CountsReport(board->Flash(), handled, o);
+            if (updateCalled && !gated) {
+                WrittenReport(progress, o);
+            }
             uint32_t bad = 0;
             if (o.code == FWXP_ERR_VERIFY && VerifyFailureOffset(lib.Message(), &bad)) {
-                o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
-                o.text += "the block at " + Hex(bad) + " in region " + RegionOf(bad) +
-                          " did not verify: the flash is in an unknown state.\n";
+                if (progress.Answering()) {
+                    o.details["verifyFailure"] = {{"offset", Hex(bad)}, {"region", RegionOf(bad)}};
+                    o.text += "the block at " + Hex(bad) + " in region " + RegionOf(bad) +
+                              " did not verify: the flash is in an unknown state.\n";
+                } else {
+                    // The library compared a block the board never wrote: name no region for it.
+                    o.details["verifyFailure"] = {{"offset", Hex(bad)}};
+                    o.text += "the library reports a verify error at " + Hex(bad) +
+                              ", where the board no longer answered: the flash is in an unknown "
+                              "state.\n";
+                }
             }
             if (command == "update" && o.code == FWXP_OK && (flags & kRestoreFlags) != 0) {
                 // 0x400 and 0x1000 replace board data on purpose: expect what is there now.
@@ -612,9 +632,7 @@ int Run(const Options& opt, const std::string& command) {
                 } else {
                     o.text += "the update failed after it began writing: writing the backup " +
                               backupPath + " back now\n";
-                    progress.Stage("writing the backup " + backupPath + " back");
-                    const RestoreOutcome r = WriteBackup(lib, backup, kCallbackCookie, flags);
-                    progress.EndBar();
+                    const RestoreOutcome r = writeBack(flash, backupPath);
                     DescribeRestore(r, backupPath, o);
                     if (r.code() != FWXP_OK || !r.verified) {
                         o.text +=
@@ -629,11 +647,13 @@ int Run(const Options& opt, const std::string& command) {
     }
 
     if (!opt.saveBoardFile.empty()) {
-        std::ofstream out(opt.saveBoardFile, std::ios::trunc);
-        out << board->SaveState().dump(1) << "\n";
-        if (!out) {
-            throw ToolError(kExitNotFound, "cannot write board file " + opt.saveBoardFile);
-        }
+        // The board's state is large where much of the flash changed: the images are not needed
+        // any more, so their memory goes back before it is built.
+        Release(capsule);
+        Release(verifyFile);
+        Release(restoreImage);
+        Release(stepLog);
+        SaveBoard(*board, opt.saveBoardFile);
     }
     if (opt.json) {
         Json j;
@@ -646,7 +666,7 @@ int Run(const Options& opt, const std::string& command) {
         for (const auto& [k, v] : o.details.items()) {
             j[k] = v;
         }
-        std::cout << j.dump() << "\n";
+        std::cout << JsonText(j) << "\n";
     } else {
         std::cout << o.text;
     }
@@ -654,7 +674,7 @@ int Run(const Options& opt, const std::string& command) {
 }
 
 void PrintJsonError(int code, const std::string& message) {
-    std::cout << Json{{"error", {{"code", code}, {"message", message}}}}.dump() << "\n";
+    std::cout << JsonText(Json{{"error", {{"code", code}, {"message", message}}}}) << "\n";
 }
 
 constexpr const char* kHelpFooter = R"(Flags (--flags HEX, passed to the check and the update):

@@ -14,6 +14,7 @@ endif()
 
 add_executable(romflash-tool romflash_tool_main.cpp romflash_host.cpp romflash_report.cpp
   romflash_board_data.cpp romflash_restore.cpp romflash_state.cpp romflash_checksum.cpp romflash_identity.cpp
+  romflash_progress.cpp romflash_write_plan.cpp romflash_board_file.cpp romflash_json.cpp
   ${PROJECT_SOURCE_DIR}/romflash/sha256.cpp)
 target_include_directories(romflash-tool PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(romflash-tool PRIVATE vboard tools_os CLI11::CLI11 nlohmann_json::nlohmann_json

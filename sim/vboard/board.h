@@ -146,6 +146,9 @@ struct SharedMutexState {
     uint32_t handles;    // handles this process opened to it
     uint32_t waiting;    // threads of this process blocked in a wait for it now
     uint32_t contended;  // waits of this process that found it held by another of its threads
+    // Accesses this process made to the mutex's ports while another program held it and ran
+    // its own sequences there (SharedPortCollisions).
+    uint32_t collisions;
 };
 
 // A hold of HoldSharedMutex that never ends within the board's life.
@@ -220,11 +223,13 @@ public:
 
     // The firmware agent that shares the ACPI global lock.
     struct GlobalLockAgent {
-        uint32_t acquisitions = 0;    // times the firmware took the lock
-        uint32_t pendingSeen = 0;     // times it found the lock owned and set pending
-        uint32_t releaseSignals = 0;  // writes of the release bit at PM1a + 0x30
-        uint32_t gblStsClears = 0;    // GBL_STS write-1-to-clear seen
-        uint32_t gblEnWrites = 0;     // PM1_EN writes with GBL_EN set
+        uint32_t acquisitions = 0;       // times the firmware took the lock
+        uint32_t pendingSeen = 0;        // times it found the lock owned and set pending
+        uint32_t releaseSignals = 0;     // writes of the release bit at PM1a + 0x30
+        uint32_t gblStsClears = 0;       // GBL_STS write-1-to-clear seen
+        uint32_t gblEnWrites = 0;        // PM1_EN writes with GBL_EN set
+        uint32_t churns = 0;             // times it took the word between an OS read and exchange
+        bool waitingForRelease = false;  // pending set, the OS's release signal not seen yet
     };
     // Take the lock now (or set pending and wait for the OS to release) and hold it holdMs.
     virtual void FirmwareTakeGlobalLock(uint32_t holdMs) = 0;
@@ -305,9 +310,25 @@ public:
     // to the wait's timeout, whichever comes first. Throws std::logic_error while a thread of
     // this process or another program holds it already.
     virtual void HoldSharedMutex(const std::string& name, uint32_t holdMs) = 0;
-    // The same, but the program ends after holdMs without releasing: the mutex is abandoned
-    // and the next wait takes it answering WAIT_ABANDONED.
+    // The same, and the program takes it again for holdMs each time a thread of this process
+    // releases it: a program that polls the ports without pause and waits for the mutex
+    // whenever it does not hold it. Every guarded routine of this process then waits for one
+    // of its holds, and an unguarded one between two guarded ones meets it.
+    virtual void PollSharedMutex(const std::string& name, uint32_t holdMs) = 0;
+    // The same as HoldSharedMutex, but the program ends after holdMs without releasing: the mutex
+    // is abandoned and the next wait takes it answering WAIT_ABANDONED.
     virtual void AbandonSharedMutex(const std::string& name, uint32_t afterMs) = 0;
+    // While such a hold lasts (not a hold for ever, which plays a program that hangs holding
+    // the mutex), the program drives the ports the mutex guards: the Super I/O index and data
+    // ports and the hardware monitor's index and data ports for the ISA-bus mutex, the SMBus
+    // host for the SMBus mutex (its transfers appear in SmbusLog). One sequence of it lands
+    // before each access this process makes to them (sharing_program.h), so an access without
+    // the mutex finds the wrong register selected, the configuration space closed or the
+    // controller busy with the program's transfer. Each such hold with accesses is logged once
+    // here; every scenario fails on a logged collision that its test did not take with
+    // TakeSharedPortCollisions.
+    virtual std::vector<std::string> SharedPortCollisions() const = 0;
+    virtual std::vector<std::string> TakeSharedPortCollisions() = 0;
     // nullopt: no mutex of that name exists.
     virtual std::optional<SharedMutexState> SharedMutex(const std::string& name) const = 0;
     // The name of the mutex a handle of this process refers to; "" for an unknown handle.

@@ -21,15 +21,18 @@ constexpr HeaderWiring kHeaderWiring[] = {
 
 void BoardImpl::AttachCoolingDevices(const Profile& profile) {
     superIo_ = std::make_unique<SuperIo>(profile.cooling.superIo);
-    ports_.Attach(kSioIndexPort, kSioPortCount, *superIo_, kSioIndexPort);
+    ports_.Attach(kSioIndexPort, kSioPortCount, lockDevices_->WatchSuperIo(*superIo_),
+                  kSioIndexPort);
     watchdog_ = std::make_unique<Watchdog>(*superIo_);
     hwm_ = std::make_unique<HwMonitor>(nowUs_, profile.cooling.thermal, profile.cooling.hwm);
     // A dead monitor chip decodes none of its ports: the floating bus answers all ones and
     // writes go nowhere. The model stays, so the side door still sees its registers.
     hwmDead_ = profile.cooling.hwMonitorDead;
     if (!hwmDead_) {
-        ports_.Attach(kHwmIndexPort, kHwmPortCount, hwm_->Banked(), kHwmIndexPort);
-        ports_.Attach(kHwmWindowPort, kHwmWindowSize, hwm_->Window(), kHwmWindowPort);
+        ports_.Attach(kHwmIndexPort, kHwmPortCount, lockDevices_->WatchHwmBanked(*hwm_),
+                      kHwmIndexPort);
+        ports_.Attach(kHwmWindowPort, kHwmWindowSize, lockDevices_->WatchHwmWindow(*hwm_),
+                      kHwmWindowPort);
     }
 
     for (const HeaderWiring& w : kHeaderWiring) {

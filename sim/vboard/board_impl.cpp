@@ -25,6 +25,7 @@ constexpr uint64_t kPageSize = 0x1000;
 // The driver returns the pages as it finds them; a recognisable pattern instead of zeros
 // shows code that forgets to initialise them.
 constexpr uint8_t kFreshPageByte = 0xCC;
+constexpr size_t kLogReserve = 1 << 15;
 
 bool ValidPortWidth(uint32_t width) {
     return width == 1 || width == 2 || width == 4;
@@ -67,6 +68,9 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     *lockWord = profile.globalLockWord;
     agent_.Attach(lockWord, [this] { pm1_->SetGblSts(); });
     pm1_->OnReleaseSignal([this] { agent_.OnReleaseSignal(nowUs_); });
+    lockDevices_ = std::make_unique<GlobalLockDevices>(agent_, lockMonitor_,
+                                                       [this] { return OsOwnsGlobalLock(); });
+    agent_.SetWork(lockDevices_->Work());
 
     // The firmware serves the variable mailbox from its buffer whether or not the DSDT
     // tells the OS where that buffer is.
@@ -87,6 +91,12 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     try {
         AttachTuningDevices(profile);
         AttachCoolingDevices(profile);
+        auto regulator = smbusDevices_.find(kVrControllerAddress);
+        lockDevices_->WatchSmbus(
+            *smbus_, regulator != smbusDevices_.end() ? regulator->second.get() : nullptr);
+        smbus_->OnStart([this](uint8_t address, uint8_t command) {
+            lockDevices_->SmbusStart(address, command);
+        });
     } catch (const std::invalid_argument& e) {
         throw ProfileError(std::string("profile cannot be built: ") + e.what());
     }
@@ -97,6 +107,9 @@ BoardImpl::BoardImpl(const Profile& profile) : settings_(profile) {
     nowUs_ = profile.clockUs;
     AttachPowerDevices(profile);  // after the clock is set: energy counts from now on
     nextAllocation_ = kAllocationBase;
+    // Room for a plug-in load's operations without regrowing: the pages are touched only as
+    // entries fill them.
+    log_.reserve(kLogReserve);
 }
 
 std::shared_ptr<Board> Board::Create(const nlohmann::ordered_json& profile) {
@@ -248,6 +261,10 @@ std::vector<std::string> BoardImpl::LockViolations() const {
     return lockMonitor_.Violations();
 }
 
+bool BoardImpl::CoversLockWord(uint64_t address, uint64_t length) const {
+    return address <= acpi_.globalLockWord && acpi_.globalLockWord + 4 <= address + length;
+}
+
 bool BoardImpl::OsOwnsGlobalLock() const {
     return (agent_.Word() & acpi_hw::kGlobalLockOwned) != 0 && !agent_.Holding();
 }
@@ -372,6 +389,7 @@ bool BoardImpl::StandInPortRead(uint32_t port, uint32_t* value, uint32_t width) 
         return false;
     }
     // The processor puts the low 16 bits of the port number on the bus.
+    SharingProgramsRun(uint16_t(port), false);
     const uint32_t read = ports_.Read(uint16_t(port), width);
     *value = read;
     Record(OpKind::PortRead, uint16_t(port), width, read, 0);
@@ -389,6 +407,7 @@ bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
     }
     const uint32_t written = value & WidthMask(width);
     Record(kind, uint16_t(port), width, written, 0);
+    SharingProgramsRun(uint16_t(port), true);
     apm_->LoadRegisters(registers);
     ports_.Write(uint16_t(port), written, width);
     apm_->LoadRegisters(nullptr);
@@ -433,6 +452,7 @@ void* BoardImpl::StandInMap(uint64_t physical, uint32_t length, uintptr_t* handl
     uintptr_t h = 0;
     uint8_t* linear = mappings_.Map(physical, length, h);
     *handle = h;
+    lockWordMapFresh_ = lockWordMapFresh_ || CoversLockWord(physical, length);
     Record(OpKind::Map, physical, length, h, 0);
     return linear;
 }
@@ -445,6 +465,15 @@ bool BoardImpl::StandInUnmap(uintptr_t handle, const void* linear) {
     }
     for (const MemoryChange& change : outcome.deviceWrites) {
         Record(OpKind::MemoryWrite, change.address, 1, change.value, 0);
+    }
+    if (outcome.ok && CoversLockWord(outcome.address, outcome.length)) {
+        lockWordMapFresh_ = false;
+        // A lock the OS has just taken: now and then the firmware asks for it at once.
+        const FirmwareLockSettings& f = settings_.firmwareLock;
+        if (f.contendEvery != 0 && OsOwnsGlobalLock() && agent_.Idle() &&
+            ++osLockTakes_ % f.contendEvery == 0) {
+            agent_.Take(f.contendHoldMs, nowUs_);
+        }
     }
     Record(OpKind::Unmap, outcome.address, outcome.length, handle, outcome.ok ? 0 : -1);
     return outcome.ok;
@@ -512,6 +541,15 @@ size_t BoardImpl::OpenAllocations() const {
 uint32_t BoardImpl::StandInTickCount() {
     std::lock_guard lock(mutex_);
     Wait(kTickCountStepUs);
+    if (lockWordMapFresh_) {
+        // The OS has read the lock word and not yet exchanged it: now and then the firmware
+        // takes the word in between.
+        lockWordMapFresh_ = false;
+        const FirmwareLockSettings& f = settings_.firmwareLock;
+        if (f.churnEvery != 0 && ++lockTickReads_ % f.churnEvery == 0) {
+            agent_.Churn(f.churnHoldUs, nowUs_);
+        }
+    }
     const auto ms = uint32_t(nowUs_ / 1000);  // wraps after 49.7 days, as the real one does
     Record(OpKind::TickCount, 0, 4, ms, 0);
     return ms;

@@ -16,6 +16,7 @@
 #include "sim/vboard/board.h"
 #include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/global_lock_agent.h"
+#include "sim/vboard/global_lock_devices.h"
 #include "sim/vboard/global_lock_monitor.h"
 #include "sim/vboard/hw_monitor.h"
 #include "sim/vboard/io_delay_port.h"
@@ -132,9 +133,12 @@ public:
     void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) override;
     // Named mutexes (board_mutexes.cpp).
     void HoldSharedMutex(const std::string& name, uint32_t holdMs) override;
+    void PollSharedMutex(const std::string& name, uint32_t holdMs) override;
     void AbandonSharedMutex(const std::string& name, uint32_t afterMs) override;
     std::optional<SharedMutexState> SharedMutex(const std::string& name) const override;
     std::string SharedMutexName(uint64_t handle) const override;
+    std::vector<std::string> SharedPortCollisions() const override;
+    std::vector<std::string> TakeSharedPortCollisions() override;
 
     // Hooks for device models that later attach to the board.
     void AttachMsr(uint32_t index, MsrFile::Handler handler);
@@ -183,6 +187,12 @@ private:
     FirmwareLockAgent agent_;
     GlobalLockMonitor lockMonitor_;
     bool OsOwnsGlobalLock() const;
+    std::unique_ptr<GlobalLockDevices> lockDevices_;
+    // The OS's lock word mapping that has not read the tick count yet (for the churn).
+    bool lockWordMapFresh_ = false;
+    uint32_t lockTickReads_ = 0;  // first tick-count reads of such mappings
+    uint32_t osLockTakes_ = 0;    // locks the OS was seen to take
+    bool CoversLockWord(uint64_t address, uint64_t length) const;
     std::unique_ptr<Pm1EventBlock> pm1_;
     std::unique_ptr<ApmControlPort> apm_;
     std::vector<PciFunction> pciFunctions_;
@@ -211,8 +221,13 @@ private:
     bool hwmDead_ = false;
     // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of
     // this process holds sleeps on mutexChanged_, woken by a release or by the clock moving.
-    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons);
+    void TakeForOther(const std::string& name, uint32_t holdMs, bool abandons, bool again);
     NamedMutexes mutexes_;
+    // The program holding a shared-port mutex runs a sequence before an access of this
+    // process to `port` (sharing_program.h); called with mutex_ held.
+    void SharingProgramsRun(uint16_t port, bool write);
+    std::vector<std::string> portCollisions_;
+    uint16_t smbusBase_ = 0;  // the SMBus controller's decoded I/O base, 0 when none
     std::condition_variable mutexChanged_;
 
     uint64_t nowUs_ = 0;

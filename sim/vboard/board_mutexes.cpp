@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/os.h"
 #include "sim/vboard/board_impl.h"
+#include "sim/vboard/sharing_program.h"
 
 namespace vboard {
 
-void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool abandons) {
+void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool abandons, bool again) {
     std::lock_guard lock(mutex_);
     NamedMutexes::Object& m = mutexes_.Named(name);
     NamedMutexes::Settle(m, nowUs_);
@@ -23,14 +25,58 @@ void BoardImpl::TakeForOther(const std::string& name, uint32_t holdMs, bool aban
     m.abandoned = false;  // the program's own wait consumed it
     m.otherUntilUs = holdMs == kHoldForever ? UINT64_MAX : nowUs_ + uint64_t(holdMs) * 1000;
     m.otherAbandons = abandons;
+    m.otherAgainMs = again && holdMs != kHoldForever ? holdMs : 0;
+    m.collisionLogged = false;
+}
+
+void BoardImpl::SharingProgramsRun(uint16_t port, bool write) {
+    const SharedBus bus = SharedBusOf(port, smbusBase_);
+    if (bus == SharedBus::None) {
+        return;
+    }
+    const std::string& name = bus == SharedBus::Smbus ? kSmbusMutexName : kIsaBusMutexName;
+    NamedMutexes::Object* m = mutexes_.FindNamed(name);
+    if (m == nullptr) {
+        return;
+    }
+    NamedMutexes::Settle(*m, nowUs_);
+    if (!NamedMutexes::OtherDrives(*m)) {
+        return;
+    }
+    // The program polls the first device on the bus.
+    const uint8_t device = smbusDevices_.empty() ? 0 : smbusDevices_.begin()->first;
+    RunProgramSequence(bus, ports_, smbus_.get(), device);
+    ++m->collisions;
+    if (!m->collisionLogged) {
+        m->collisionLogged = true;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "port 0x%X %s while another program held %s and drove its ports", port,
+                      write ? "written" : "read", name.c_str());
+        portCollisions_.push_back(line);
+    }
+}
+
+std::vector<std::string> BoardImpl::SharedPortCollisions() const {
+    std::lock_guard lock(mutex_);
+    return portCollisions_;
+}
+
+std::vector<std::string> BoardImpl::TakeSharedPortCollisions() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(portCollisions_, {});
 }
 
 void BoardImpl::HoldSharedMutex(const std::string& name, uint32_t holdMs) {
-    TakeForOther(name, holdMs, false);
+    TakeForOther(name, holdMs, false, false);
+}
+
+void BoardImpl::PollSharedMutex(const std::string& name, uint32_t holdMs) {
+    TakeForOther(name, holdMs, false, true);
 }
 
 void BoardImpl::AbandonSharedMutex(const std::string& name, uint32_t afterMs) {
-    TakeForOther(name, afterMs, true);
+    TakeForOther(name, afterMs, true, false);
 }
 
 std::optional<SharedMutexState> BoardImpl::SharedMutex(const std::string& name) const {
@@ -113,6 +159,12 @@ bool BoardImpl::StandInReleaseMutex(uintptr_t handle) {
     const bool owner = m != nullptr && m->owner == std::this_thread::get_id();
     if (owner && --m->recursion == 0) {
         m->owner.reset();
+        if (m->otherAgainMs != 0 && !m->heldByOther) {
+            // The polling program was waiting for it: its wait ends now.
+            m->heldByOther = true;
+            m->otherUntilUs = nowUs_ + uint64_t(m->otherAgainMs) * 1000;
+            m->collisionLogged = false;
+        }
         mutexChanged_.notify_all();
     }
     Record(OpKind::MutexRelease, handle, 0, owner ? m->recursion : 0, owner ? 0 : -1);

@@ -40,6 +40,7 @@ void BoardImpl::AttachTuningDevices(const Profile& profile) {
         base &= kSmbusPciBaseMask;
         if ((command & kPciCommandIoSpace) != 0 && base != 0) {
             ports_.Attach(base, kSmbusIoSize, *smbus_, base);
+            smbusBase_ = base;
         }
     }
 

@@ -57,6 +57,10 @@ class FlashBoard {
 public:
     virtual ~FlashBoard() = default;
 
+    // Whether the chip's contents exist yet: the board builds them on first use (a mapping or
+    // physical access of the flash window, a flash or secure-flash service call, Image and the
+    // other calls that need the bytes). Nothing a caller sees depends on when.
+    virtual bool ContentsBuilt() const = 0;
     virtual std::vector<uint8_t> Image() const = 0;
     virtual void SetImage(const std::vector<uint8_t>& image) = 0;  // also clears the counters
     virtual void PatchImage(uint32_t offset, const void* bytes, uint32_t n) = 0;

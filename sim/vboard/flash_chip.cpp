@@ -21,28 +21,54 @@ uint64_t Mix(uint64_t x) {
 }
 }  // namespace
 
-FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait)
+FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+                     const std::vector<uint8_t>& contents)
     : window_(window),
       faults_(faults),
       wait_(std::move(wait)),
-      bytes_(flashhw::kFlashSize, kErasedByte),
+      bytes_(contents.begin(),
+             contents.begin() + std::min<size_t>(contents.size(), flashhw::kFlashSize)),
       eraseCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0),
       programCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0) {
+    bytes_.resize(flashhw::kFlashSize, kErasedByte);
     Mirror(0, flashhw::kFlashSize);
 }
 
+FlashChip::FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+                     const std::vector<uint8_t>* shared)
+    : window_(window),
+      faults_(faults),
+      wait_(std::move(wait)),
+      shared_(shared),
+      eraseCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0),
+      programCounts_(flashhw::kFlashSize / flashhw::kBlockSize, 0) {
+    if (shared_->size() != flashhw::kFlashSize) {
+        Own().resize(flashhw::kFlashSize, kErasedByte);
+    }
+    Mirror(0, flashhw::kFlashSize);
+}
+
+std::vector<uint8_t>& FlashChip::Own() {
+    if (shared_ != nullptr) {
+        bytes_ = *shared_;
+        shared_ = nullptr;
+    }
+    return bytes_;
+}
+
 void FlashChip::Load(const std::vector<uint8_t>& image) {
-    std::copy(image.begin(), image.begin() + std::min(image.size(), bytes_.size()), bytes_.begin());
+    std::vector<uint8_t>& bytes = Own();
+    std::copy(image.begin(), image.begin() + std::min(image.size(), bytes.size()), bytes.begin());
     Mirror(0, flashhw::kFlashSize);
     ClearCounters();
 }
 
 void FlashChip::Patch(uint32_t offset, const void* data, uint32_t n) {
-    if (offset >= bytes_.size()) {
+    if (offset >= flashhw::kFlashSize) {
         return;
     }
-    n = std::min<uint32_t>(n, uint32_t(bytes_.size()) - offset);
-    std::memcpy(bytes_.data() + offset, data, n);
+    n = std::min<uint32_t>(n, flashhw::kFlashSize - offset);
+    std::memcpy(Own().data() + offset, data, n);
     Mirror(offset, n);
 }
 
@@ -94,7 +120,10 @@ void FlashChip::CutPowerIfDue() {
 }
 
 void FlashChip::Mirror(uint32_t offset, uint32_t n) {
-    std::memcpy(window_.Data() + offset, bytes_.data() + offset, n);
+    if (!window_.Materialized()) {
+        return;  // the window takes the chip's bytes when it is first reached
+    }
+    std::memcpy(window_.Data() + offset, Bytes().data() + offset, n);
 }
 
 ChipStatus FlashChip::EraseSector(uint32_t offset) {
@@ -110,7 +139,7 @@ ChipStatus FlashChip::EraseSector(uint32_t offset) {
     if (Listed(faults_.statusFailBlocks, offset)) {
         status = ChipStatus::Failed;  // the erase-fail bit of the status register
     } else {
-        std::memset(bytes_.data() + sector * flashhw::kBlockSize, kErasedByte, flashhw::kBlockSize);
+        std::memset(Own().data() + sector * flashhw::kBlockSize, kErasedByte, flashhw::kBlockSize);
         Mirror(sector * flashhw::kBlockSize, flashhw::kBlockSize);
     }
     CutPowerIfDue();
@@ -139,8 +168,9 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
             status = ChipStatus::Failed;
         } else if (!Listed(faults_.lyingBlocks, at)) {
             const bool stuck = Listed(faults_.stuckBlocks, at);
+            std::vector<uint8_t>& bytes = Own();
             for (uint32_t i = at; i < end; ++i) {
-                uint8_t& cell = bytes_[i];
+                uint8_t& cell = bytes[i];
                 const uint8_t wanted = data[i - offset];
                 // Programming can only clear bits; a stuck bit stays 1 whatever is asked.
                 const uint8_t keep = stuck ? uint8_t(cell & StuckMask(i)) : 0;
@@ -161,16 +191,17 @@ void FlashChip::RestoreWindow(uint64_t address, uint64_t length) {
     const uint64_t base = window_.Base();
     const uint64_t begin = std::max(address, base);
     const uint64_t end = std::min(address + length, base + flashhw::kFlashSize);
-    if (begin >= end) {
+    if (begin >= end || !window_.Materialized()) {
         return;
     }
     const uint32_t offset = uint32_t(begin - base);
     const uint32_t n = uint32_t(end - begin);
-    if (std::memcmp(window_.Data() + offset, bytes_.data() + offset, n) == 0) {
+    const std::vector<uint8_t>& bytes = Bytes();
+    if (std::memcmp(window_.Data() + offset, bytes.data() + offset, n) == 0) {
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        counters_.windowWritesDropped += window_.Data()[offset + i] != bytes_[offset + i];
+        counters_.windowWritesDropped += window_.Data()[offset + i] != bytes[offset + i];
     }
     Mirror(offset, n);
 }

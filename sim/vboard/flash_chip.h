@@ -1,6 +1,7 @@
 // The board's 16 MB SPI NOR flash: erased bytes read 0xFF, a program only clears bits, erase
 // works on 4 KB sectors. The chip's bytes are authoritative; the memory window at 0xFF000000
-// mirrors them and is read-only for software.
+// mirrors them once it is materialized (before that it takes the chip's bytes when first
+// reached) and is read-only for software.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,10 +22,17 @@ enum class ChipStatus { Ok, Failed, NoPower };
 class FlashChip {
 public:
     // window: the region at the flash window's base that mirrors the chip; wait advances the
-    // board's clock by the chip's busy time.
-    FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait);
+    // board's clock by the chip's busy time; contents: the chip's bytes (the flash's size; a
+    // shorter image leaves the rest erased).
+    FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+              const std::vector<uint8_t>& contents);
+    // A chip whose contents are the flash-sized shared image until its first change, when it
+    // takes a copy of its own: an image that is only read costs no second 16 MB. The image
+    // must outlive the chip.
+    FlashChip(Region& window, FlashFaults& faults, std::function<void(uint64_t)> wait,
+              const std::vector<uint8_t>* shared);
 
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    const std::vector<uint8_t>& Bytes() const { return shared_ != nullptr ? *shared_ : bytes_; }
     void Load(const std::vector<uint8_t>& image);  // a new chip's contents, counters cleared
     void Patch(uint32_t offset, const void* data, uint32_t n);
     ChipStatus EraseSector(uint32_t offset);  // offset sector-aligned
@@ -45,11 +53,13 @@ private:
     uint8_t StuckMask(uint32_t offset) const;  // bits of this byte that stay 1
     bool Operate();                            // counts one erase or program against the cut
     void CutPowerIfDue();                      // the cut comes after the operation it counts
-    void Mirror(uint32_t offset, uint32_t n);
+    void Mirror(uint32_t offset, uint32_t n);  // into the window, once it is materialized
+    std::vector<uint8_t>& Own();               // the bytes, to change them
 
     Region& window_;
     FlashFaults& faults_;
     std::function<void(uint64_t)> wait_;
+    const std::vector<uint8_t>* shared_ = nullptr;  // the contents while unchanged
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> eraseCounts_;
     std::vector<uint32_t> programCounts_;

@@ -24,6 +24,7 @@ constexpr uint64_t kVariableName = kFirmwareBufferBase + 0x7000;
 constexpr uint64_t kFlashData = kFirmwareBufferBase + 0x20000;
 constexpr uint64_t kLoadData = kFirmwareBufferBase + 0x40000;
 constexpr uint64_t kVariableData = kFirmwareBufferBase + 0x60000;
+constexpr uint32_t kBlockCount = flashhw::kFlashSize / flashhw::kBlockSize;
 constexpr uint32_t kChunkCount =
     (flashhw::kCapsuleSize + flashhw::kImageLoadDataSize - 1) / flashhw::kImageLoadDataSize;
 
@@ -43,20 +44,19 @@ std::vector<std::pair<std::string, uint32_t>> FlashFirmware::DsdtNames(const Fla
 FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& ports,
                              ApmControlPort& apm, VariableStore& variables,
                              const FlashSettings& settings, std::function<void(uint64_t)> wait)
-    : lock_(lock), memory_(memory), variables_(variables), settings_(settings) {
-    // The window is RAM to the mapping table: direct pointers, no per-byte snapshots. The chip
-    // puts back what software wrote through it (AfterUnmap).
-    Region& window = memory_.Add(flashhw::kFlashWindowBase, flashhw::kFlashSize, RegionKind::Ram,
-                                 "flash window");
-    chip_ = std::make_unique<FlashChip>(window, settings_.faults, std::move(wait));
-    std::vector<uint8_t> image = DefaultBoardImage();
-    for (const auto& [offset, bytes] : settings_.blocks) {
-        if (offset < image.size() && bytes.size() <= image.size() - offset) {
-            std::memcpy(image.data() + offset, bytes.data(), bytes.size());
-        }
-    }
-    chip_->Load(image);
-
+    : lock_(lock),
+      memory_(memory),
+      variables_(variables),
+      settings_(settings),
+      // The window is RAM to the mapping table: direct pointers, no per-byte snapshots. The
+      // chip puts back what software wrote through it (AfterUnmap). It takes the chip's bytes
+      // when something first reaches it, before a mapping's pointer is handed out.
+      window_(memory_.AddLazy(flashhw::kFlashWindowBase, flashhw::kFlashSize, RegionKind::Ram,
+                              "flash window",
+                              [this](uint8_t* bytes) {
+                                  std::memcpy(bytes, Chip().Bytes().data(), flashhw::kFlashSize);
+                              })),
+      wait_(std::move(wait)) {
     Region& buffers =
         memory_.Add(kFirmwareBufferBase, kFirmwareBufferSize, RegionKind::Ram, "firmware buffers");
     (void)buffers;
@@ -97,14 +97,37 @@ FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& 
     chunkLoaded_.assign(kChunkCount, false);
 }
 
+FlashChip& FlashFirmware::Chip() {
+    if (!chip_) {
+        chip_ = std::make_unique<FlashChip>(window_, settings_.faults, wait_, &DefaultBoardImage());
+        for (const auto& [offset, bytes] : settings_.blocks) {
+            chip_->Patch(offset, bytes.data(), uint32_t(bytes.size()));
+        }
+    }
+    return *chip_;
+}
+
 FlashSettings FlashFirmware::Settings() const {
     FlashSettings s = settings_;
     s.blocks.clear();
-    const std::vector<uint8_t>& base = DefaultBoardImage();
-    const std::vector<uint8_t>& now = chip_->Bytes();
-    for (uint32_t at = 0; at < flashhw::kFlashSize; at += flashhw::kBlockSize) {
-        if (std::memcmp(base.data() + at, now.data() + at, flashhw::kBlockSize) != 0) {
-            s.blocks[at].assign(now.begin() + at, now.begin() + at + flashhw::kBlockSize);
+    if (!chip_) {
+        // The chip would hold the default image with the profile's blocks over it: the blocks
+        // that differ from the default are the ones that still differ.
+        for (const auto& [offset, bytes] : settings_.blocks) {
+            const uint8_t* base = DefaultBoardImage().data() + offset;
+            if (std::memcmp(base, bytes.data(), flashhw::kBlockSize) != 0) {
+                s.blocks[offset] = bytes;
+            }
+        }
+    } else {
+        const std::vector<uint8_t>& base = DefaultBoardImage();
+        const std::vector<uint8_t>& now = chip_->Bytes();
+        // A chip that still shares the default image differs from it nowhere.
+        for (uint32_t at = 0; &now != &base && at < flashhw::kFlashSize;
+             at += flashhw::kBlockSize) {
+            if (std::memcmp(base.data() + at, now.data() + at, flashhw::kBlockSize) != 0) {
+                s.blocks[at].assign(now.begin() + at, now.begin() + at + flashhw::kBlockSize);
+            }
         }
     }
     s.cmos.resize(128);
@@ -139,39 +162,52 @@ std::function<void(const StepRecordSeen&)> FlashFirmware::OnStep(uintptr_t callb
 
 // --- side door ---
 
+bool FlashFirmware::ContentsBuilt() const {
+    std::lock_guard guard(lock_);
+    return chip_ != nullptr;
+}
+
 std::vector<uint8_t> FlashFirmware::Image() const {
     std::lock_guard guard(lock_);
-    return chip_->Bytes();
+    // Looking at the flash is a first use like any other: it builds the chip.
+    return const_cast<FlashFirmware*>(this)->Chip().Bytes();
 }
 
 void FlashFirmware::SetImage(const std::vector<uint8_t>& image) {
     std::lock_guard guard(lock_);
-    chip_->Load(image);
+    if (!chip_ && image.size() >= flashhw::kFlashSize) {
+        // The whole chip is replaced: what it would have held first does not matter.
+        chip_ = std::make_unique<FlashChip>(window_, settings_.faults, wait_, image);
+        return;
+    }
+    Chip().Load(image);
 }
 
 void FlashFirmware::PatchImage(uint32_t offset, const void* bytes, uint32_t n) {
     std::lock_guard guard(lock_);
-    chip_->Patch(offset, bytes, n);
+    Chip().Patch(offset, bytes, n);
 }
 
 std::vector<uint32_t> FlashFirmware::EraseCounts() const {
     std::lock_guard guard(lock_);
-    return chip_->EraseCounts();
+    return chip_ ? chip_->EraseCounts() : std::vector<uint32_t>(kBlockCount, 0);
 }
 
 std::vector<uint32_t> FlashFirmware::ProgramCounts() const {
     std::lock_guard guard(lock_);
-    return chip_->ProgramCounts();
+    return chip_ ? chip_->ProgramCounts() : std::vector<uint32_t>(kBlockCount, 0);
 }
 
 FlashCounters FlashFirmware::Counters() const {
     std::lock_guard guard(lock_);
-    return chip_->Counters();
+    return chip_ ? chip_->Counters() : FlashCounters{};  // a new chip has counted nothing
 }
 
 void FlashFirmware::ClearCounters() {
     std::lock_guard guard(lock_);
-    chip_->ClearCounters();
+    if (chip_) {
+        chip_->ClearCounters();
+    }
     serviceLog_.clear();
     commandPort_.log_.clear();
     post_.ClearLog();
@@ -184,12 +220,12 @@ void FlashFirmware::ClearCounters() {
 
 bool FlashFirmware::PoweredOff() const {
     std::lock_guard guard(lock_);
-    return chip_->PoweredOff();
+    return ChipOff();
 }
 
 void FlashFirmware::Restart() {
     std::lock_guard guard(lock_);
-    chip_->Restart();
+    Chip().Restart();
     session_ = false;  // the firmware starts again without a flash session
     // SMRAM does not survive a restart: the loaded and the verified capsule are gone.
     capsule_.clear();
@@ -215,7 +251,7 @@ std::vector<uint8_t> FlashFirmware::FlashCommandPortLog() const {
 
 bool FlashFirmware::SessionOpen() const {
     std::lock_guard guard(lock_);
-    return session_ && !chip_->PoweredOff();
+    return session_ && !ChipOff();
 }
 
 std::vector<std::string> FlashFirmware::ServiceViolations() const {

@@ -69,12 +69,18 @@ public:
                   std::function<void(uint64_t)> wait);
 
     FlashSettings Settings() const;  // board lock held
-    void AfterUnmap(uint64_t address, uint64_t length) { chip_->RestoreWindow(address, length); }
+    void AfterUnmap(uint64_t address, uint64_t length) {
+        if (chip_) {  // an unbuilt chip has a window nobody reached
+            chip_->RestoreWindow(address, length);
+        }
+    }
+
     // Returns the listener to call once the board's lock is released.
     std::function<void(const StepRecordSeen&)> OnStep(uintptr_t callback,
                                                       const KvioStepRecord& record,
                                                       StepRecordSeen* seen);
 
+    bool ContentsBuilt() const override;
     std::vector<uint8_t> Image() const override;
     void SetImage(const std::vector<uint8_t>& image) override;
     void PatchImage(uint32_t offset, const void* bytes, uint32_t n) override;
@@ -116,12 +122,18 @@ private:
     void CompareWrittenWithVerified();  // at the end of a flash session
     // The rules of an erase or write; an empty answer lets it run.
     std::string RuleBroken(uint8_t smi, uint32_t offset, uint32_t length, uint32_t protect);
+    // The chip, built on first use from the default image and the profile's blocks: most
+    // processes never reach the flash, and its 16 MB cost more than the rest of the board.
+    FlashChip& Chip();
+    bool ChipOff() const { return chip_ && chip_->PoweredOff(); }  // an unbuilt chip has power
 
     std::mutex& lock_;
     PhysicalMemory& memory_;
     VariableStore& variables_;
     FlashSettings settings_;
-    std::unique_ptr<FlashChip> chip_;
+    Region& window_;
+    std::function<void(uint64_t)> wait_;
+    std::unique_ptr<FlashChip> chip_;  // null until Chip() first builds it
     vboard::Cmos cmos_;
     PostCodePort post_;
     FlashCommandPort commandPort_;

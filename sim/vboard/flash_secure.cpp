@@ -24,7 +24,7 @@ uint64_t BufferAddress(const KvioRegisterSet& r) {
 }  // namespace
 
 void FlashFirmware::ServePolicy(const KvioRegisterSet* registers) {
-    if (registers == nullptr || chip_->PoweredOff() ||
+    if (registers == nullptr || ChipOff() ||
         settings_.secureFlash == SecureFlashMode::Unavailable) {
         return;  // the policy stays cleared: verification is not offered
     }
@@ -33,7 +33,7 @@ void FlashFirmware::ServePolicy(const KvioRegisterSet* registers) {
 }
 
 void FlashFirmware::ServeImageLoad(const KvioRegisterSet* registers) {
-    if (registers == nullptr || chip_->PoweredOff() ||
+    if (registers == nullptr || ChipOff() ||
         settings_.secureFlash == SecureFlashMode::Unavailable) {
         return;
     }
@@ -106,7 +106,7 @@ void FlashFirmware::KeepVerifiedImage() {
     std::memcpy(&header, capsule_.data(), sizeof header);
     const auto image = capsule_.begin() + header.imageOffset;
     verified_.assign(image, image + flashhw::kFlashSize);
-    programsAtVerification_ = chip_->ProgramCounts();
+    programsAtVerification_ = Chip().ProgramCounts();
 }
 
 // A firmware that checks its own work: every block written since the capsule was accepted must
@@ -115,8 +115,8 @@ void FlashFirmware::CompareWrittenWithVerified() {
     if (verified_.empty()) {
         return;
     }
-    const std::vector<uint32_t>& programs = chip_->ProgramCounts();
-    const std::vector<uint8_t>& flash = chip_->Bytes();
+    const std::vector<uint32_t>& programs = Chip().ProgramCounts();
+    const std::vector<uint8_t>& flash = Chip().Bytes();
     // The BSA_ block's data as the accepted image places it.
     uint64_t bsaBegin = 0;
     uint64_t bsaEnd = 0;
@@ -164,7 +164,7 @@ void FlashFirmware::CompareWrittenWithVerified() {
 }
 
 void FlashFirmware::ServeVerify(const KvioRegisterSet* registers) {
-    if (registers == nullptr || chip_->PoweredOff() ||
+    if (registers == nullptr || ChipOff() ||
         settings_.secureFlash == SecureFlashMode::Unavailable ||
         settings_.faults.verifyUnanswered) {
         return;

@@ -75,7 +75,7 @@ std::string FlashFirmware::RuleBroken(uint8_t smi, uint32_t offset, uint32_t len
 }
 
 void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
-    if (settings_.faults.serviceSilent || chip_->PoweredOff() || registers == nullptr) {
+    if (settings_.faults.serviceSilent || ChipOff() || registers == nullptr) {
         return;  // no handler answers: the parameter block stays as the caller left it
     }
     const uint64_t paramAddress = registers->value[flashhw::kRegBufferLow];
@@ -87,7 +87,7 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
 
     auto finish = [&](uint8_t status) {
         if (status != kStatusOk) {
-            chip_->CountRefused();
+            Chip().CountRefused();
         }
         call.status = status;
         param.status = status;
@@ -128,7 +128,7 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
                 finish(kStatusFailed);
                 return;
             }
-            memory_.Write(param.dataBuffer, chip_->Bytes().data() + param.offset, param.length);
+            memory_.Write(param.dataBuffer, Chip().Bytes().data() + param.offset, param.length);
             finish(kStatusOk);
             return;
         }
@@ -146,7 +146,7 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
             }
             uint8_t status = kStatusOk;
             for (uint32_t at = param.offset; at < end; at += flashhw::kBlockSize) {
-                if (chip_->EraseSector(at) != ChipStatus::Ok) {
+                if (Chip().EraseSector(at) != ChipStatus::Ok) {
                     status = kStatusFailed;
                 }
             }
@@ -163,7 +163,7 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
             }
             std::vector<uint8_t> data(param.length);
             memory_.Read(param.dataBuffer, data.data(), data.size());
-            finish(chip_->Program(param.offset, data.data(), param.length) == ChipStatus::Ok
+            finish(Chip().Program(param.offset, data.data(), param.length) == ChipStatus::Ok
                        ? kStatusOk
                        : kStatusFailed);
             return;

@@ -29,7 +29,7 @@ std::string NameAt(const PhysicalMemory& memory, uint64_t address) {
 }  // namespace
 
 void FlashFirmware::ServeVariable(const KvioRegisterSet* registers) {
-    if (registers == nullptr || chip_->PoweredOff()) {
+    if (registers == nullptr || ChipOff()) {
         return;
     }
     const uint64_t headerAddress = registers->value[flashhw::kRegVariableHeader];

@@ -1,5 +1,7 @@
 // Global lock protocol of the firmware. The OS changes the same word concurrently through its
-// own mapping, so every change is a compare-exchange on the word in place.
+// own mapping, so every change is a compare-exchange on the word in place. Once the firmware
+// has set pending it waits for the OS's release signal and nothing else: a release that clears
+// the word without signalling leaves it waiting for good, as the real firmware would.
 #include "sim/vboard/global_lock_agent.h"
 
 #include <atomic>
@@ -10,6 +12,11 @@ namespace vboard {
 
 uint32_t FirmwareLockAgent::Word() const {
     return std::atomic_ref<uint32_t>(*word_).load();
+}
+
+void FirmwareLockAgent::SetState(State state) {
+    state_ = state;
+    counters_.waitingForRelease = state == State::Waiting;
 }
 
 bool FirmwareLockAgent::TryAcquire() {
@@ -36,33 +43,48 @@ void FirmwareLockAgent::Release() {
     }
 }
 
-void FirmwareLockAgent::Start(uint32_t holdMs, uint64_t nowUs) {
-    holdMs_ = holdMs;
+void FirmwareLockAgent::Start(uint64_t holdUs, uint64_t nowUs) {
+    holdUs_ = holdUs;
     if (TryAcquire()) {
         ++counters_.acquisitions;
-        state_ = State::Holding;
-        releaseAtUs_ = nowUs + uint64_t(holdMs) * 1000;
+        SetState(State::Holding);
+        releaseAtUs_ = nowUs + holdUs;
+        if (work_.acquired) {
+            work_.acquired();
+        }
     } else {
         ++counters_.pendingSeen;
-        state_ = State::Waiting;
+        SetState(State::Waiting);
     }
 }
 
 void FirmwareLockAgent::Take(uint32_t holdMs, uint64_t nowUs) {
+    const uint64_t holdUs = uint64_t(holdMs) * 1000;
     if (state_ != State::Idle) {
-        queued_.push_back(holdMs);
+        queued_.push_back(holdUs);
         return;
     }
-    Start(holdMs, nowUs);
+    Start(holdUs, nowUs);
     Poll(nowUs);  // a hold of 0 ms releases at once
+}
+
+void FirmwareLockAgent::Churn(uint32_t holdUs, uint64_t nowUs) {
+    if (state_ != State::Idle || (Word() & acpi_hw::kGlobalLockOwned) != 0) {
+        return;
+    }
+    ++counters_.churns;
+    Start(holdUs, nowUs);
 }
 
 void FirmwareLockAgent::Poll(uint64_t nowUs) {
     while (state_ == State::Holding && nowUs >= releaseAtUs_) {
+        if (work_.finish && !work_.finish()) {
+            return;  // the firmware's sequence has not finished: it keeps the lock
+        }
         Release();
-        state_ = State::Idle;
+        SetState(State::Idle);
         if (!queued_.empty()) {
-            const uint32_t next = queued_.front();
+            const uint64_t next = queued_.front();
             queued_.pop_front();
             Start(next, nowUs);
         }
@@ -74,7 +96,7 @@ void FirmwareLockAgent::OnReleaseSignal(uint64_t nowUs) {
         return;
     }
     // The OS has cleared the word; if another owner slipped in, pending is set again.
-    Start(holdMs_, nowUs);
+    Start(holdUs_, nowUs);
     Poll(nowUs);
 }
 

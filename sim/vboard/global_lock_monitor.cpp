@@ -9,6 +9,14 @@ const char* ResourceName(LockedResource resource) {
     switch (resource) {
         case LockedResource::Lighting:
             return "lighting";
+        case LockedResource::FanControl:
+            return "fan control";
+        case LockedResource::FanSpeed:
+            return "fan speed";
+        case LockedResource::FanSource:
+            return "fan source";
+        case LockedResource::RegulatorSettings:
+            return "regulator settings";
     }
     return "shared device";
 }

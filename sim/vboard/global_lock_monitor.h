@@ -7,8 +7,11 @@
 
 namespace vboard {
 
-// The shared resources the board watches; fan controllers and the regulator join this list.
-enum class LockedResource { Lighting };
+// The shared resources the board watches, each for the sequences that go under the lock:
+// lighting writes, the fan headers' low-speed and drive-mode switches, the fan tachometer
+// reads, the fan controllers' temperature sources and the CPU regulator's load-line and
+// power-phase settings.
+enum class LockedResource { Lighting, FanControl, FanSpeed, FanSource, RegulatorSettings };
 
 class GlobalLockMonitor {
 public:

@@ -19,7 +19,7 @@ std::string Hex(uint64_t value) {
 }  // namespace
 
 uint8_t* MappingTable::Map(uint64_t address, uint32_t length, uintptr_t& handle) {
-    Mapping mapping{address, length, nullptr, memory_.FindContaining(address, length), {}, {}};
+    Mapping mapping{address, length, nullptr, memory_.FindContaining(address, length), {}, {}, {}};
     if (mapping.region != nullptr) {
         mapping.pointer = mapping.region->Data() + (address - mapping.region->Base());
         if (mapping.region->Kind() == RegionKind::Device) {
@@ -27,10 +27,24 @@ uint8_t* MappingTable::Map(uint64_t address, uint32_t length, uintptr_t& handle)
         }
     } else {
         // The range crosses regions or touches unbacked space: hand out a copy composed from
-        // the regions and write the bytes the caller changed back at unmap.
-        mapping.scratch = std::make_unique<uint8_t[]>(length);
+        // the regions and write the bytes the caller changed back at unmap. Only the backed
+        // parts are kept as they were: unbacked bytes were open bus, and a window such as PCI
+        // configuration space is mostly that.
+        mapping.scratch = std::make_unique_for_overwrite<uint8_t[]>(length);
         memory_.Read(address, mapping.scratch.get(), length);
-        mapping.snapshot.assign(mapping.scratch.get(), mapping.scratch.get() + length);
+        const uint64_t end = address + length;
+        for (uint64_t at = address; at < end;) {
+            const Region* region = memory_.Find(at);
+            if (region == nullptr) {
+                at = std::min(end, memory_.NextRegionStart(at));
+                continue;
+            }
+            const uint64_t chunkEnd = std::min(end, region->End());
+            const uint8_t* bytes = mapping.scratch.get() + (at - address);
+            mapping.parts.push_back(
+                {size_t(at - address), std::vector<uint8_t>(bytes, bytes + (chunkEnd - at))});
+            at = chunkEnd;
+        }
         mapping.pointer = mapping.scratch.get();
     }
     handle = nextHandle_++;
@@ -58,19 +72,20 @@ UnmapOutcome MappingTable::Unmap(uintptr_t handle, const void* linear) {
                           Hex(mapping.address));
     }
     std::set<Region*> touchedDevices;
-    // Compares one region's part of the mapping with its snapshot, a chunk at a time.
+    std::vector<uint8_t> assembled;
+    // Compares one region's part of the mapping with what it held at map, a chunk at a time.
     auto settle = [&](Region* region, uint64_t at, uint64_t length) {
         if (region->Kind() == RegionKind::Device) {
             touchedDevices.insert(region);
         }
         const size_t first = size_t(at - mapping.address);
-        if (std::memcmp(mapping.pointer + first, mapping.snapshot.data() + first, size_t(length)) ==
-            0) {
+        const uint8_t* before = BytesAtMap(mapping, first, size_t(length), assembled);
+        if (std::memcmp(mapping.pointer + first, before, size_t(length)) == 0) {
             return;
         }
         for (size_t i = first; i < first + size_t(length); ++i) {
             const uint8_t now = mapping.pointer[i];
-            if (mapping.snapshot[i] == now) {
+            if (before[i - first] == now) {
                 continue;
             }
             const uint64_t address = mapping.address + i;
@@ -84,7 +99,8 @@ UnmapOutcome MappingTable::Unmap(uintptr_t handle, const void* linear) {
         }
     };
     // A direct mapping of RAM keeps no snapshot: the caller wrote the region itself.
-    const uint64_t end = mapping.address + mapping.snapshot.size();
+    const uint64_t end =
+        mapping.address + (mapping.scratch ? mapping.length : mapping.snapshot.size());
     for (uint64_t at = mapping.address; at < end;) {
         Region* region = mapping.region != nullptr ? mapping.region : memory_.Find(at);
         if (region == nullptr) {
@@ -106,6 +122,30 @@ UnmapOutcome MappingTable::Unmap(uintptr_t handle, const void* linear) {
     open_.erase(it);
     outcome.ok = true;
     return outcome;
+}
+
+const uint8_t* MappingTable::BytesAtMap(const Mapping& mapping, size_t first, size_t length,
+                                        std::vector<uint8_t>& assembled) {
+    if (!mapping.scratch) {
+        return mapping.snapshot.data() + first;
+    }
+    for (const SnapshotPart& part : mapping.parts) {
+        if (part.offset <= first && first + length <= part.offset + part.bytes.size()) {
+            return part.bytes.data() + (first - part.offset);
+        }
+    }
+    // A region came or went while the range was mapped: the bytes it did not back then were
+    // open bus.
+    assembled.assign(length, kOpenBusByte);
+    for (const SnapshotPart& part : mapping.parts) {
+        const size_t begin = std::max(first, part.offset);
+        const size_t end = std::min(first + length, part.offset + part.bytes.size());
+        if (begin < end) {
+            std::memcpy(assembled.data() + (begin - first),
+                        part.bytes.data() + (begin - part.offset), end - begin);
+        }
+    }
+    return assembled.data();
 }
 
 bool MappingTable::IsKept(const Mapping& mapping) const {

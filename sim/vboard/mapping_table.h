@@ -48,8 +48,15 @@ private:
         uint8_t* pointer;
         Region* region;  // the one region behind a direct mapping, null for a composed one
         std::unique_ptr<uint8_t[]> scratch;
-        std::vector<uint8_t> snapshot;  // device bytes (direct) or all bytes (composed) at map
+        std::vector<uint8_t> snapshot;  // a direct mapping's device bytes at map
+        // A composed mapping's backed parts at map, by offset into the mapping.
+        struct SnapshotPart {
+            size_t offset;
+            std::vector<uint8_t> bytes;
+        };
+        std::vector<SnapshotPart> parts;
     };
+    using SnapshotPart = Mapping::SnapshotPart;
     struct Span {
         uint64_t begin;
         uint64_t end;
@@ -57,6 +64,10 @@ private:
         uint64_t closedAt;  // UINT64_MAX while open
     };
     bool IsKept(const Mapping& mapping) const;
+    // What [first, first+length) of the mapping held when it was made; assembled holds the
+    // bytes when no single part covers the range.
+    static const uint8_t* BytesAtMap(const Mapping& mapping, size_t first, size_t length,
+                                     std::vector<uint8_t>& assembled);
 
     PhysicalMemory& memory_;
     uintptr_t nextHandle_ = 1;

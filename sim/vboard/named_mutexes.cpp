@@ -91,8 +91,8 @@ std::optional<uint32_t> NamedMutexes::TryTake(Object& m, std::thread::id self) {
 }
 
 SharedMutexState NamedMutexes::StateOf(const Object& m) {
-    return SharedMutexState{m.recursion, m.heldByOther, m.abandoned,
-                            m.handles,   m.waiting,     m.contended};
+    return SharedMutexState{m.recursion, m.heldByOther, m.abandoned, m.handles,
+                            m.waiting,   m.contended,   m.collisions};
 }
 
 }  // namespace vboard

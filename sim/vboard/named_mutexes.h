@@ -28,6 +28,13 @@ public:
         bool heldByOther = false;
         uint64_t otherUntilUs = 0;
         bool otherAbandons = false;
+        // The program takes the mutex again for this long whenever this process releases it
+        // (0: it does not).
+        uint32_t otherAgainMs = 0;
+        // Accesses of this process to the guarded ports during another program's hold, and
+        // whether the current hold has been logged as a collision.
+        uint32_t collisions = 0;
+        bool collisionLogged = false;
         uint32_t handles = 0;
         uint32_t waiting = 0;
         uint32_t contended = 0;
@@ -45,6 +52,7 @@ public:
     // For the side door: the named object, made when missing; or null when missing.
     Object& Named(const std::string& name);
     const Object* Find(const std::string& name) const;
+    Object* FindNamed(const std::string& name) { return FindMutable(name); }
 
     // Ends another program's hold whose time has come.
     static void Settle(Object& m, uint64_t nowUs);
@@ -52,6 +60,10 @@ public:
     // WAIT_ABANDONED once after an owner ended holding it), or nullopt while another holds it.
     static std::optional<uint32_t> TryTake(Object& m, std::thread::id self);
     static SharedMutexState StateOf(const Object& m);
+    // Another program holds the mutex and, not hung, drives the ports it guards.
+    static bool OtherDrives(const Object& m) {
+        return m.heldByOther && m.otherUntilUs != UINT64_MAX;
+    }
 
 private:
     Object* FindMutable(const std::string& name);

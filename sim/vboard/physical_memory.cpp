@@ -2,6 +2,7 @@
 #include "sim/vboard/physical_memory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -12,25 +13,43 @@ namespace vboard {
 namespace {
 // Page alignment keeps atomic access to words such as the FACS lock valid at any offset the
 // firmware would choose for them.
-constexpr std::align_val_t kRegionAlignment{4096};
+constexpr size_t kRegionAlignment = 4096;
 }  // namespace
 
-void Region::AlignedDelete::operator()(uint8_t* p) const {
-    ::operator delete[](p, kRegionAlignment);
+void Region::FreeDelete::operator()(void* p) const {
+    std::free(p);
 }
 
 Region::Region(uint64_t base, uint64_t size, RegionKind kind, std::string name)
-    : base_(base),
-      size_(size),
-      kind_(kind),
-      name_(std::move(name)),
-      bytes_(static_cast<uint8_t*>(::operator new[](size_t(size), kRegionAlignment))) {
-    std::memset(bytes_.get(), 0, size_t(size));
+    : Region(base, size, kind, std::move(name), nullptr) {
+    Materialize();
+}
+
+Region::Region(uint64_t base, uint64_t size, RegionKind kind, std::string name, Filler filler)
+    : base_(base), size_(size), kind_(kind), name_(std::move(name)), filler_(std::move(filler)) {}
+
+void Region::Materialize() {
+    // Zeroed memory from calloc: fresh pages from the system come zeroed without being
+    // touched, so a large region costs only the pages that something really uses.
+    std::unique_ptr<void, FreeDelete> storage(std::calloc(size_t(size_) + kRegionAlignment, 1));
+    if (!storage) {
+        throw std::bad_alloc();
+    }
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(storage.get());
+    auto* bytes =
+        reinterpret_cast<uint8_t*>((raw + kRegionAlignment - 1) & ~(kRegionAlignment - 1));
+    if (filler_) {
+        // The filler may reach other regions, never this one: it is not materialized yet.
+        const Filler filler = std::move(filler_);
+        filler_ = nullptr;
+        filler(bytes);
+    }
+    storage_ = std::move(storage);
+    bytes_ = bytes;
 }
 
 void Region::ProtectReadOnly(uint32_t offset, uint32_t length) {
-    ReadOnlyRange range{
-        offset, std::vector<uint8_t>(bytes_.get() + offset, bytes_.get() + offset + length)};
+    ReadOnlyRange range{offset, std::vector<uint8_t>(Data() + offset, Data() + offset + length)};
     readOnly_.push_back(std::move(range));
 }
 
@@ -47,27 +66,36 @@ bool Region::OverlapsReadOnly(uint64_t address, uint64_t length) const {
 
 void Region::RestoreReadOnly() {
     for (const auto& range : readOnly_) {
-        std::memcpy(bytes_.get() + range.offset, range.value.data(), range.value.size());
+        std::memcpy(Data() + range.offset, range.value.data(), range.value.size());
     }
 }
 
 void Region::RefreshReadOnly() {
     for (auto& range : readOnly_) {
-        std::memcpy(range.value.data(), bytes_.get() + range.offset, range.value.size());
+        std::memcpy(range.value.data(), Data() + range.offset, range.value.size());
     }
 }
 
-Region& PhysicalMemory::Add(uint64_t base, uint64_t size, RegionKind kind, std::string name) {
+void PhysicalMemory::CheckFree(uint64_t base, uint64_t size, const std::string& name) const {
     auto next = regions_.lower_bound(base);
     const bool overlapsNext = next != regions_.end() && next->second->Base() < base + size;
     const bool overlapsPrevious = next != regions_.begin() && std::prev(next)->second->End() > base;
     if (size == 0 || overlapsNext || overlapsPrevious) {
         throw std::invalid_argument("physical region " + name + " overlaps another region");
     }
+}
+
+Region& PhysicalMemory::Add(uint64_t base, uint64_t size, RegionKind kind, std::string name) {
+    CheckFree(base, size, name);
     auto region = std::make_unique<Region>(base, size, kind, std::move(name));
-    Region& added = *region;
-    regions_.emplace(base, std::move(region));
-    return added;
+    return *regions_.emplace(base, std::move(region)).first->second;
+}
+
+Region& PhysicalMemory::AddLazy(uint64_t base, uint64_t size, RegionKind kind, std::string name,
+                                Region::Filler filler) {
+    CheckFree(base, size, name);
+    auto region = std::make_unique<Region>(base, size, kind, std::move(name), std::move(filler));
+    return *regions_.emplace(base, std::move(region)).first->second;
 }
 
 void PhysicalMemory::Remove(uint64_t base) {

@@ -18,7 +18,14 @@ constexpr uint8_t kOpenBusByte = 0xFF;
 
 class Region {
 public:
+    // Fills a lazy region's bytes on their first use.
+    using Filler = std::function<void(uint8_t* bytes)>;
+
     Region(uint64_t base, uint64_t size, RegionKind kind, std::string name);
+    // A region whose host memory is allocated and filled only when something first reaches
+    // its bytes (a mapping, a physical read or write, Data()): a large region that a process
+    // never touches costs nothing. While the filler runs the region is not yet materialized.
+    Region(uint64_t base, uint64_t size, RegionKind kind, std::string name, Filler filler);
 
     uint64_t Base() const { return base_; }
     uint64_t Size() const { return size_; }
@@ -28,8 +35,14 @@ public:
     bool Contains(uint64_t address, uint64_t length) const {
         return address >= base_ && length <= size_ && address - base_ <= size_ - length;
     }
-    uint8_t* Data() { return bytes_.get(); }
-    const uint8_t* Data() const { return bytes_.get(); }
+    uint8_t* Data() {
+        if (!bytes_) {
+            Materialize();
+        }
+        return bytes_;
+    }
+    const uint8_t* Data() const { return const_cast<Region*>(this)->Data(); }
+    bool Materialized() const { return bytes_ != nullptr; }
 
     // Bytes that the hardware does not let software change. Writes through a mapping land in
     // host memory; RestoreReadOnly puts the protected bytes back when the mapping goes.
@@ -50,9 +63,11 @@ public:
     }
 
 private:
-    struct AlignedDelete {
-        void operator()(uint8_t* p) const;
+    struct FreeDelete {
+        void operator()(void* p) const;
     };
+    void Materialize();
+
     struct ReadOnlyRange {
         uint32_t offset;
         std::vector<uint8_t> value;
@@ -61,7 +76,9 @@ private:
     uint64_t size_;
     RegionKind kind_;
     std::string name_;
-    std::unique_ptr<uint8_t[], AlignedDelete> bytes_;
+    std::unique_ptr<void, FreeDelete> storage_;
+    uint8_t* bytes_ = nullptr;  // storage_ aligned to a page; null until materialized
+    Filler filler_;             // a lazy region's, until it is materialized
     std::vector<ReadOnlyRange> readOnly_;
     std::function<void(uint64_t, uint64_t)> onSoftwareWrite_;
 };
@@ -70,6 +87,9 @@ class PhysicalMemory {
 public:
     // Throws std::invalid_argument when the new region overlaps an existing one.
     Region& Add(uint64_t base, uint64_t size, RegionKind kind, std::string name);
+    // A lazy region (see Region): filler gives its bytes the first time they are reached.
+    Region& AddLazy(uint64_t base, uint64_t size, RegionKind kind, std::string name,
+                    Region::Filler filler);
     void Remove(uint64_t base);
     Region* Find(uint64_t address);
     const Region* Find(uint64_t address) const;
@@ -83,6 +103,8 @@ public:
     const std::map<uint64_t, std::unique_ptr<Region>>& Regions() const { return regions_; }
 
 private:
+    void CheckFree(uint64_t base, uint64_t size, const std::string& name) const;  // or throws
+
     std::map<uint64_t, std::unique_ptr<Region>> regions_;  // by base
 };
 

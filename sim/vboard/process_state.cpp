@@ -14,6 +14,9 @@ namespace {
 struct ProcessState {
     std::mutex mutex;
     std::shared_ptr<Board> board;
+    // The same board as the stand-ins use it, cast once when it is installed: every port,
+    // MSR, mapping and tick-count call asks for it.
+    std::shared_ptr<BoardImpl> impl;
     std::vector<std::string> debugStrings;
     bool echo = false;
     std::vector<Registration> registrations;
@@ -59,8 +62,10 @@ void Install(std::shared_ptr<Board> board) {
     if (board) {
         FollowHostOnWindows(*board);
     }
+    std::shared_ptr<BoardImpl> impl = std::dynamic_pointer_cast<BoardImpl>(board);
     std::lock_guard lock(State().mutex);
     State().board = std::move(board);
+    State().impl = std::move(impl);
 }
 
 std::shared_ptr<Board> Installed() {
@@ -91,15 +96,15 @@ std::vector<Registration> Registrations() {
 namespace standin {
 
 std::shared_ptr<BoardImpl> Current() {
-    std::shared_ptr<Board> board;
+    std::shared_ptr<BoardImpl> impl;
     {
         std::lock_guard lock(State().mutex);
         if (!State().board) {
             State().board = FirstUseBoard();
+            State().impl = std::dynamic_pointer_cast<BoardImpl>(State().board);
         }
-        board = State().board;
+        impl = State().impl;
     }
-    auto impl = std::dynamic_pointer_cast<BoardImpl>(board);
     if (!impl) {
         std::fputs("vboard: the installed board was not made by Board::Create\n", stderr);
         std::abort();

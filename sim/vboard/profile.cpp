@@ -1,6 +1,7 @@
 // Profile schema: parsing with strict key checks, writing, the default board and its variants.
 #include "sim/vboard/profile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -154,12 +155,16 @@ const Json& RequireArray(const Json& json, const std::string& path) {
 
 // Filler for setup-style variables: option bytes 1 or 2, never 0, so a reader that forgets
 // to mask a one-byte field sees its neighbours.
-uint8_t PlausibleByte(const std::string& name, uint32_t offset) {
+uint32_t PlausibleSeed(const std::string& name) {
     uint32_t hash = 2166136261u;
     for (char c : name) {
         hash = (hash ^ uint8_t(c)) * 16777619u;
     }
-    uint32_t x = hash ^ (offset * 0x9E3779B1u);
+    return hash;
+}
+
+uint8_t PlausibleByte(uint32_t seed, uint32_t offset) {
+    uint32_t x = seed ^ (offset * 0x9E3779B1u);
     x ^= x >> 15;
     x *= 0x2C1B3C6Du;
     x ^= x >> 12;
@@ -234,12 +239,17 @@ Variable ReadVariable(const Json& json, const std::string& path) {
     }
     if (hex != nullptr) {
         const std::string text = ReadString(*hex, object.Path("hex"));
+        auto isHex = [](char c) {
+            return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+        };
         if (text.size() % 2 != 0 || text.size() / 2 > kMaxVariableSize ||
-            text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            !std::all_of(text.begin(), text.end(), isHex)) {
             Fail(object.Path("hex"), "expected an even number of hex digits");
         }
+        auto nibble = [](char c) { return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+        variable.bytes.reserve(text.size() / 2);
         for (size_t i = 0; i < text.size(); i += 2) {
-            variable.bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+            variable.bytes.push_back(uint8_t(nibble(text[i]) << 4 | nibble(text[i + 1])));
         }
         if (fill != nullptr) {
             Fail(object.Path("fill"), "only goes with \"size\"");
@@ -251,8 +261,9 @@ Variable ReadVariable(const Json& json, const std::string& path) {
             if (fill->get<std::string>() != "plausible") {
                 Fail(object.Path("fill"), "expected a byte value or \"plausible\"");
             }
+            const uint32_t seed = PlausibleSeed(variable.name);
             for (uint32_t i = 0; i < n; ++i) {
-                variable.bytes[i] = PlausibleByte(variable.name, i);
+                variable.bytes[i] = PlausibleByte(seed, i);
             }
         } else if (fill != nullptr) {
             variable.bytes.assign(n, uint8_t(ReadNumber(*fill, object.Path("fill"), 0xFF)));
@@ -1041,6 +1052,8 @@ Json BuildDefaultProfile() {
     p["igd"] = {{"ratio", Hex(kIgdRatioNone, 2)}, {"defaultRatio", Hex(22, 2)}};
     p["power"] = {{"loadMilliwatts", 65000}};
     p["cooling"] = DefaultCooling();
+    p["firmwareLock"] = {
+        {"churnEvery", 0}, {"churnHoldUs", 200}, {"contendEvery", 0}, {"contendHoldMs", 5}};
     p["os"] = {{"sleepGranularityUs", 0}};
     return p;
 }
@@ -1121,6 +1134,15 @@ Profile ParseInto(const Json& json, Profile profile) {
     if (const Json* v = object.Get("cooling")) {
         ReadCooling(*v, profile.cooling);
     }
+    if (const Json* v = object.Get("firmwareLock")) {
+        ObjectReader lock(*v, "firmwareLock");
+        FirmwareLockSettings& f = profile.firmwareLock;
+        ReadField(lock, "churnEvery", f.churnEvery, 1000000);
+        ReadField(lock, "churnHoldUs", f.churnHoldUs, 1000000);
+        ReadField(lock, "contendEvery", f.contendEvery, 1000000);
+        ReadField(lock, "contendHoldMs", f.contendHoldMs, 60000);
+        lock.Finish();
+    }
     if (const Json* v = object.Get("os")) {
         ObjectReader os(*v, "os");
         ReadField(os, "sleepGranularityUs", profile.os.sleepGranularityUs, 1000000);
@@ -1130,14 +1152,24 @@ Profile ParseInto(const Json& json, Profile profile) {
     return profile;
 }
 
+const Json& DefaultProfileJson() {
+    static const Json profile = BuildDefaultProfile();
+    return profile;
+}
+
 const Profile& DefaultProfileData() {
-    static const Profile profile = ParseInto(BuildDefaultProfile(), Profile{});
+    static const Profile profile = ParseInto(DefaultProfileJson(), Profile{});
     return profile;
 }
 
 }  // namespace
 
 Profile ParseProfile(const Json& json) {
+    // The default board, as most processes load it, is the defaults themselves: comparing is
+    // cheaper than reading it again.
+    if (json == DefaultProfileJson()) {
+        return DefaultProfileData();
+    }
     return ParseInto(json, DefaultProfileData());
 }
 
@@ -1226,6 +1258,10 @@ Json FullProfileJson(const Profile& p) {
     WriteTuning(p, j);
     j["power"] = {{"loadMilliwatts", p.power.loadMilliwatts}};
     j["cooling"] = CoolingJson(p.cooling);
+    j["firmwareLock"] = {{"churnEvery", p.firmwareLock.churnEvery},
+                         {"churnHoldUs", p.firmwareLock.churnHoldUs},
+                         {"contendEvery", p.firmwareLock.contendEvery},
+                         {"contendHoldMs", p.firmwareLock.contendHoldMs}};
     j["os"] = {{"sleepGranularityUs", p.os.sleepGranularityUs}};
     return j;
 }
@@ -1270,8 +1306,7 @@ void SetProcessorDescription(Json& p, std::initializer_list<std::pair<const char
 // --- Board's profile entry points ---
 
 Json Board::DefaultProfile() {
-    static const Json profile = BuildDefaultProfile();
-    return profile;
+    return DefaultProfileJson();
 }
 
 std::vector<std::string> Board::VariantNames() {

@@ -72,12 +72,25 @@ struct OsSettings {
     uint32_t sleepGranularityUs = 0;
 };
 
+// The firmware's use of the ACPI global lock beyond its explicit takes (test hooks).
+struct FirmwareLockSettings {
+    // Every n-th acquire attempt of the OS (0: never), the firmware takes the lock word between
+    // the OS's read of it and its compare-exchange, and holds it churnHoldUs.
+    uint32_t churnEvery = 0;
+    uint32_t churnHoldUs = 200;
+    // Every n-th lock the OS takes (0: never), the firmware asks for it at once (pending) and,
+    // once signalled, holds it contendHoldMs.
+    uint32_t contendEvery = 0;
+    uint32_t contendHoldMs = 5;
+};
+
 struct Profile {
     std::string name;
     std::string description;
     uint64_t clockUs = 0;
     AcpiSettings acpi;
     uint32_t globalLockWord = 0;
+    FirmwareLockSettings firmwareLock;
     uint16_t pm1Status = 0;
     uint16_t pm1Enable = 0;
     Faults faults;

@@ -127,6 +127,17 @@ void SmbusHost::WriteByte(uint16_t offset, uint8_t value) {
     }
 }
 
+void SmbusHost::StartForOther(uint8_t device, uint8_t reg) {
+    Settle();
+    if (running_) {
+        return;
+    }
+    address_ = uint8_t(device << 1 | kSmbAddressRead);
+    command_ = reg;
+    control_ = uint8_t(kSmbProtocolByteData << kSmbCtlProtocolShift);
+    Start(control_);
+}
+
 void SmbusHost::Start(uint8_t control) {
     if (running_ || (control & kSmbCtlKill) != 0) {
         return;  // a start while busy, or together with kill, does nothing
@@ -136,6 +147,9 @@ void SmbusHost::Start(uint8_t control) {
     log_.push_back(SmbusTransaction{uint8_t(address_ >> 1), read, protocol, command_,
                                     uint16_t(read ? 0 : data0_ | data1_ << 8), false, heldByOther_,
                                     now_});
+    if (onStart_) {
+        onStart_(uint8_t(address_ >> 1), command_);
+    }
     if (heldByOther_) {
         // Two masters drive the bus at once: the other owner's transfer is broken as well.
         ++collisions_;

@@ -80,8 +80,13 @@ public:
     SmbusHostState State();
     // Another owner takes the in-use flag now and gives it back after holdUs.
     void HoldInUse(uint64_t holdUs);
+    // The program that holds the SMBus mutex starts a byte-data read of `reg` on `device`
+    // (7-bit) when the controller is idle, as its own transfer does; nothing while busy.
+    void StartForOther(uint8_t device, uint8_t reg);
     // What another owner left in the auxiliary control register.
     void SetAuxControl(uint8_t value) { auxControl_ = value & kSmbAuxControlMask; }
+    // Called with (7-bit address, command) at each start from software.
+    void OnStart(std::function<void(uint8_t, uint8_t)> listener) { onStart_ = std::move(listener); }
 
 private:
     uint8_t ReadByte(uint16_t offset);
@@ -109,6 +114,7 @@ private:
     uint32_t collisions_ = 0;
     bool pecAppend_ = false;  // the running transfer appends a packet error check byte
     std::vector<SmbusTransaction> log_;
+    std::function<void(uint8_t, uint8_t)> onStart_;
 };
 
 }  // namespace vboard

@@ -56,6 +56,8 @@ public:
     std::optional<uint8_t> Register(uint8_t device, uint8_t reg) const;
     void SetRegister(uint8_t device, uint8_t reg, uint8_t value);
     bool ConfigMode() const { return configMode_; }
+    uint8_t SelectedDevice() const { return device_; }
+    uint8_t Index() const { return index_; }
     // The level on a pin: the output latch while the pin drives, the board's level otherwise.
     bool PinLevel(uint8_t pin) const;
     bool PinDrives(uint8_t pin) const;

@@ -18,6 +18,14 @@ using sharedlog::kSmbusMutex;
 using vboard::Board;
 using vboard::OpKind;
 
+// The routines run here as the items run them: inside a sequence that holds the ACPI global
+// lock, which the board sees as a lock word owned by the OS.
+nlohmann::ordered_json LockHeldByOs() {
+    nlohmann::ordered_json profile = Board::DefaultProfile();
+    profile["acpi"]["globalLockWord"] = 2;
+    return profile;
+}
+
 TEST(PortShare, EachRoutineIsOneHoldAroundAllItsPortTraffic) {
     struct Case {
         const char* what;
@@ -42,7 +50,7 @@ TEST(PortShare, EachRoutineIsOneHoldAroundAllItsPortTraffic) {
         {"SmbusReadByte", [] { SmbusReadByte(0x20, 0x1D); }, kSmbusMutex, 1, 0},
         {"SmbusWriteByte", [] { SmbusWriteByte(0x20, 0x14, 0x99); }, kSmbusMutex, 1, 0},
     };
-    WithBoard(Board::DefaultProfile(), [&](Board& board) {
+    WithBoard(LockHeldByOs(), [&](Board& board) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             board.ClearLog();
@@ -72,7 +80,7 @@ TEST(PortShare, EachRoutineIsOneHoldAroundAllItsPortTraffic) {
 TEST(PortShare, OpenedOnceCreatedOnlyWhenMissing) {
     for (bool otherMadeThem : {false, true}) {
         SCOPED_TRACE(otherMadeThem);
-        WithBoard(Board::DefaultProfile(), [&](Board& board) {
+        WithBoard(LockHeldByOs(), [&](Board& board) {
             if (otherMadeThem) {
                 board.HoldSharedMutex(kIsaMutex, 0);  // made and let go at once
                 board.HoldSharedMutex(kSmbusMutex, 0);

@@ -22,6 +22,14 @@ std::ostream& operator<<(std::ostream& os, const Access& a) {
     return os << (a.write ? "W " : "R ") << std::hex << a.port << " " << a.value;
 }
 
+// The routines run here as the items run them: inside a sequence that holds the ACPI global
+// lock, which the board sees as a lock word owned by the OS.
+nlohmann::ordered_json LockHeldByOs() {
+    nlohmann::ordered_json profile = Board::DefaultProfile();
+    profile["acpi"]["globalLockWord"] = 2;
+    return profile;
+}
+
 std::vector<Access> PortTraffic(const Board& board) {
     std::vector<Access> out;
     for (const auto& e : board.Log()) {
@@ -51,7 +59,7 @@ std::vector<Access> Concat(std::initializer_list<std::vector<Access>> parts) {
 }
 
 TEST(SioConfig, ReadWriteAndBitSequencesAreExact) {
-    WithBoard(Board::DefaultProfile(), [](Board& board) {
+    WithBoard(LockHeldByOs(), [](Board& board) {
         board.SetSioRegister(0x0D, 0xE1, 0xC4);
         board.ClearLog();
         EXPECT_EQ(ReadSioReg(0x0D, 0xE1), 0xC4);
@@ -78,7 +86,7 @@ TEST(SioConfig, ReadWriteAndBitSequencesAreExact) {
 }
 
 TEST(SioHwm, BankSelectKeepsTheUpperNibbleAndEveryAccessSelectsAgain) {
-    WithBoard(Board::DefaultProfile(), [](Board& board) {
+    WithBoard(LockHeldByOs(), [](Board& board) {
         board.SetHwmRegister(0, 0x4E, 0x85);
         board.ClearLog();
         WriteHwmReg(0x0C, 0x2F, 45);
@@ -115,7 +123,7 @@ TEST(SioGpio, InvalidPinsAreRefusedWithTheTraceAndNoPortTraffic) {
 }
 
 TEST(SioGpio, OutputAndInputConfigurationSequences) {
-    WithBoard(Board::DefaultProfile(), [](Board& board) {
+    WithBoard(LockHeldByOs(), [](Board& board) {
         // Pin 52: group 5 (device 0x09, mask 0x08, registers 0xF4/0xF5), bit 2, as an output.
         // The data read answers the pulled-up inputs as 1, so the write carries them along.
         board.SetSioRegister(0x09, 0x30, 0x00);

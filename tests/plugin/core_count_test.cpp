@@ -53,6 +53,8 @@ TEST(PerformanceCoreCount, CommitTakesMaxOcRatioFromTheSlotsTheCoresHave) {
         // Ten cores, eight slots: the scan ends at the eighth apply entry.
         {"ten-performance-cores", 10, with({{false, 0, 50, kApply}}), 50},
         {"ten-performance-cores", 10, with({{false, 7, 57, kApply}}), 57},
+        // Nothing staged: the maximum is 0, whatever lies past the eighth entry in memory.
+        {"ten-performance-cores", 10, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.variant << ", max " << c.maxOcRatio);

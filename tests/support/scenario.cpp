@@ -123,6 +123,11 @@ void WithBoard(const nlohmann::ordered_json& profile,
         for (const std::string& violation : board->LockViolations()) {
             ADD_FAILURE() << "global lock violation: " << violation;
         }
+        for (const std::string& collision : board->SharedPortCollisions()) {
+            ADD_FAILURE() << "shared port collision: " << collision;
+        }
+        EXPECT_FALSE(board->LockAgent().waitingForRelease)
+            << "the firmware still waits for the global lock's release signal";
         for (const std::string& reset : board->BoardResets()) {
             ADD_FAILURE() << "unexpected board reset: " << reset;
         }
