@@ -138,6 +138,17 @@ struct SmbusHostState {
     uint8_t auxControl;        // auxiliary control register (bit 0: PEC append)
 };
 
+// One fan as the board drives it now (fan_controllers.h, fan_headers.h).
+struct FanState {
+    std::string drive;  // pwm, dc, low-speed, auxiliary, held-low, held-high, full-voltage, tripped
+    uint32_t dutyPercent;  // of full speed, what reaches the fan
+    uint32_t rpm;          // what its tachometer counts (0 for an absent fan)
+    // What its controller acts on: held, the configuration it took when it last ran.
+    uint8_t selectors[3];
+    bool multiSource;
+    int32_t sourceC;  // the temperature it follows, rounded; -1000 for none
+};
+
 // A named mutex as the machine's object manager holds it.
 struct SharedMutexState {
     uint32_t recursion;  // times a thread of this process holds it (0: this process does not)
@@ -302,6 +313,18 @@ public:
     virtual uint8_t HwmWindow(uint8_t reg) const = 0;
     // The window answers `raw` for reg instead of the model's reading; nullopt ends it.
     virtual void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) = 0;
+
+    // Fans by the profile's names ("cpu", "cpuOpt", "chassis1", "chassis2"); nullopt for
+    // another name.
+    virtual std::optional<FanState> Fan(const std::string& name) const = 0;
+    // The update gate (global Super I/O register 0x28 bit 4) holds the fan controllers.
+    virtual bool FanControllersHeld() const = 0;
+    // Controller registers written through the ports while the controllers ran, each taken
+    // at once; every scenario fails on one that its test did not take.
+    virtual std::vector<std::string> HalfWrittenFanUpdates() const = 0;
+    virtual std::vector<std::string> TakeHalfWrittenFanUpdates() = 0;
+    // Chassis headers whose current limit tripped: a drive pin switched against its select pin.
+    virtual std::vector<std::string> FanHeaderTrips() const = 0;
 
     // --- Named mutexes of the machine, shared with other programs ---
     // Kernel objects, not board state: SaveState does not carry them. Names compare exactly.

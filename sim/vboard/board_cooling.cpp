@@ -3,16 +3,18 @@
 // header's mode select pin to a chipset pad; their construction, saving and side door.
 #include "sim/vboard/board_impl.h"
 
+#include <cmath>
+
 namespace vboard {
 
 namespace {
 
 // A header's switch drives the mode sense pad with the level of its mode select pin.
-struct HeaderWiring {
+struct SensePadWiring {
     uint8_t modeSelectPin;
     uint32_t sensePad;
 };
-constexpr HeaderWiring kHeaderWiring[] = {
+constexpr SensePadWiring kSensePadWiring[] = {
     {50, PadId(11, 13)},  // chassis fan 1
     {26, PadId(7, 17)},   // chassis fan 2
 };
@@ -35,14 +37,29 @@ void BoardImpl::AttachCoolingDevices(const Profile& profile) {
                       kHwmWindowPort);
     }
 
-    for (const HeaderWiring& w : kHeaderWiring) {
+    for (const SensePadWiring& w : kSensePadWiring) {
         pads_->SetInput(w.sensePad, superIo_->PinLevel(w.modeSelectPin));
     }
+    fanHeaders_ = std::make_unique<FanHeaders>(*superIo_);
     superIo_->OnPinChange([this](uint8_t pin, bool level) {
-        for (const HeaderWiring& w : kHeaderWiring) {
+        for (const SensePadWiring& w : kSensePadWiring) {
             if (w.modeSelectPin == pin) {
                 pads_->SetInput(w.sensePad, level);
             }
+        }
+        fanHeaders_->PinChanged(pin, level, nowUs_);
+    });
+    hwm_->SetHeaderDuty(
+        [this](const char* channel, double duty) { return fanHeaders_->Duty(channel, duty); });
+
+    // The update gate in global register 0x28 holds or runs the fan controllers.
+    const auto gateRuns = [this] {
+        return (superIo_->Register(0, kFanGateReg).value_or(0) & kFanGateRun) != 0;
+    };
+    hwm_->Controllers().SetRunning(gateRuns());
+    superIo_->OnRegisterChange([this, gateRuns](uint8_t device, uint8_t reg) {
+        if (device == 0 && reg == kFanGateReg) {
+            hwm_->Controllers().SetRunning(gateRuns());
         }
     });
 }
@@ -92,6 +109,7 @@ uint8_t BoardImpl::HwmRegister(uint8_t bank, uint8_t reg) const {
 void BoardImpl::SetHwmRegister(uint8_t bank, uint8_t reg, uint8_t value) {
     std::lock_guard lock(mutex_);
     hwm_->SetBankRegister(bank, reg, value);
+    hwm_->Controllers().Reload();
 }
 
 uint8_t BoardImpl::HwmWindow(uint8_t reg) const {
@@ -102,6 +120,53 @@ uint8_t BoardImpl::HwmWindow(uint8_t reg) const {
 void BoardImpl::InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) {
     std::lock_guard lock(mutex_);
     hwm_->InjectWindow(reg, raw);
+}
+
+}  // namespace vboard
+
+namespace vboard {
+
+std::optional<FanState> BoardImpl::Fan(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (size_t c = 0; c < kFanChannelCount; ++c) {
+        const FanChannel& channel = kFanChannels[c];
+        if (name != channel.name) {
+            continue;
+        }
+        const ControllerConfig& cfg = *hwm_->Controllers().Followed(channel.bank);
+        const double duty = fanHeaders_->Duty(channel.name, hwm_->ControllerDuty(c));
+        FanState state{};
+        state.drive = HeaderDriveName(fanHeaders_->Drive(channel.name));
+        state.dutyPercent = uint32_t(std::lround(duty * 100));
+        state.rpm = hwm_->FanRpm(c);
+        for (size_t i = 0; i < cfg.selectors.size(); ++i) {
+            state.selectors[i] = cfg.selectors[i];
+        }
+        state.multiSource = cfg.multiSource;
+        state.sourceC = int32_t(std::lround(hwm_->ControllerTempC(channel.bank)));
+        return state;
+    }
+    return std::nullopt;
+}
+
+bool BoardImpl::FanControllersHeld() const {
+    std::lock_guard lock(mutex_);
+    return !hwm_->Controllers().Running();
+}
+
+std::vector<std::string> BoardImpl::HalfWrittenFanUpdates() const {
+    std::lock_guard lock(mutex_);
+    return hwm_->Controllers().HalfWritten();
+}
+
+std::vector<std::string> BoardImpl::TakeHalfWrittenFanUpdates() {
+    std::lock_guard lock(mutex_);
+    return hwm_->Controllers().TakeHalfWritten();
+}
+
+std::vector<std::string> BoardImpl::FanHeaderTrips() const {
+    std::lock_guard lock(mutex_);
+    return fanHeaders_->Trips();
 }
 
 }  // namespace vboard

@@ -14,6 +14,7 @@
 #include "sim/vboard/acpi_tables.h"
 #include "sim/vboard/apm_control_port.h"
 #include "sim/vboard/board.h"
+#include "sim/vboard/fan_headers.h"
 #include "sim/vboard/flash_firmware.h"
 #include "sim/vboard/global_lock_agent.h"
 #include "sim/vboard/global_lock_devices.h"
@@ -131,6 +132,11 @@ public:
     void SetHwmRegister(uint8_t bank, uint8_t reg, uint8_t value) override;
     uint8_t HwmWindow(uint8_t reg) const override;
     void InjectHwmWindow(uint8_t reg, std::optional<uint8_t> raw) override;
+    std::optional<FanState> Fan(const std::string& name) const override;
+    bool FanControllersHeld() const override;
+    std::vector<std::string> HalfWrittenFanUpdates() const override;
+    std::vector<std::string> TakeHalfWrittenFanUpdates() override;
+    std::vector<std::string> FanHeaderTrips() const override;
     // Named mutexes (board_mutexes.cpp).
     void HoldSharedMutex(const std::string& name, uint32_t holdMs) override;
     void PollSharedMutex(const std::string& name, uint32_t holdMs) override;
@@ -218,6 +224,7 @@ private:
     std::unique_ptr<SuperIo> superIo_;
     std::unique_ptr<Watchdog> watchdog_;
     std::unique_ptr<HwMonitor> hwm_;
+    std::unique_ptr<FanHeaders> fanHeaders_;
     bool hwmDead_ = false;
     // Named mutexes (board_mutexes.cpp). A thread that waits for a mutex another thread of
     // this process holds sleeps on mutexChanged_, woken by a release or by the clock moving.

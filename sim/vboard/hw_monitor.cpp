@@ -5,6 +5,8 @@
 // - Fan tachometers report rpm as a 16-bit big-endian pair; an absent fan reads 0.
 // - A controller follows the hottest of its sources with multi-source on (register 0x1F bit
 //   0), otherwise the first selector; an unknown or empty selector holds the fan at its floor.
+//   It acts on the configuration the update gate let it take (fan_controllers.h), and its
+//   fan gets what the header's drive circuit passes on (fan_headers.h).
 // The model is a function of virtual time and the registers: the load swings on a sine,
 // temperatures follow it with a lag folded into the phase, fans follow their controllers.
 #include "sim/vboard/hw_monitor.h"
@@ -66,6 +68,7 @@ HwMonitor::HwMonitor(const uint64_t& now, const ThermalSettings& thermal, const 
             }
         }
     }
+    controllers_.Reload();
 }
 
 uint8_t& HwMonitor::Cell(uint8_t bank, uint8_t reg) {
@@ -124,7 +127,7 @@ double HwMonitor::BoardTempC() const {
     return thermal_.ambientC + kBoardOverAmbientC + kBoardRiseC * LoadAt(kBoardLagRad);
 }
 
-double HwMonitor::SourceTempC(uint8_t bank, uint8_t selector) const {
+double HwMonitor::SourceTempC(const ControllerConfig& cfg, uint8_t selector) const {
     switch (selector & kFanSelectorMask) {
         case kSelectorCpu:
             return CpuTempC();
@@ -133,25 +136,29 @@ double HwMonitor::SourceTempC(uint8_t bank, uint8_t selector) const {
         case kSelectorMotherboard:
             return BoardTempC();
         case kSelectorSoftware:
-            for (const FanChannel& f : kFanChannels) {
-                if (f.bank == bank) {
-                    return double(int8_t(banks_[kSoftwareTempBank][f.softwareTempReg]));
-                }
-            }
-            return 0;
+            return double(cfg.softwareTempC);
         default:
             return -1000;  // no source: the fan stays at its floor
     }
 }
 
 double HwMonitor::ControllerTempC(uint8_t bank) const {
-    const auto& regs = banks_[bank];
-    double t = SourceTempC(bank, regs[kFanSourceSelect1]);
-    if ((regs[kFanMultiSource] & 1u) != 0) {
-        t = std::max({t, SourceTempC(bank, regs[kFanSourceSelect2]),
-                      SourceTempC(bank, regs[kFanSourceSelect3])});
+    const ControllerConfig* cfg = controllers_.Followed(bank);
+    if (cfg == nullptr) {
+        return -1000;
+    }
+    double t = SourceTempC(*cfg, cfg->selectors[0]);
+    if (cfg->multiSource) {
+        t = std::max(
+            {t, SourceTempC(*cfg, cfg->selectors[1]), SourceTempC(*cfg, cfg->selectors[2])});
     }
     return t;
+}
+
+double HwMonitor::ControllerDuty(size_t channel) const {
+    const double t = ControllerTempC(kFanChannels[channel].bank);
+    const double rise = std::clamp((t - kFanStartC) / (kFanFullC - kFanStartC), 0.0, 1.0);
+    return kFanFloorDuty + (1 - kFanFloorDuty) * rise;
 }
 
 uint32_t HwMonitor::FanRpm(size_t channel) const {
@@ -159,9 +166,10 @@ uint32_t HwMonitor::FanRpm(size_t channel) const {
     if (!fan.present) {
         return 0;
     }
-    const double t = ControllerTempC(kFanChannels[channel].bank);
-    const double rise = std::clamp((t - kFanStartC) / (kFanFullC - kFanStartC), 0.0, 1.0);
-    const double duty = kFanFloorDuty + (1 - kFanFloorDuty) * rise;
+    double duty = ControllerDuty(channel);
+    if (headerDuty_) {
+        duty = headerDuty_(kFanChannels[channel].name, duty);
+    }
     return uint32_t(std::lround(fan.maxRpm * duty));
 }
 
@@ -227,6 +235,7 @@ void HwMonitor::BankedPort::Write(uint16_t offset, uint32_t value, uint32_t widt
             m_.index_ = byte;
         } else {
             m_.SetBankRegister(m_.bankSelect_ & kHwmBankMask, m_.index_, byte);
+            m_.controllers_.PortWrite(m_.bankSelect_ & kHwmBankMask, m_.index_, m_.now_);
         }
     }
 }

@@ -4,9 +4,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
+#include "sim/vboard/fan_controllers.h"
 #include "sim/vboard/port_bus.h"
 
 namespace vboard {
@@ -96,6 +98,16 @@ public:
     double PackageTempC() const;
     double BoardTempC() const;
     uint32_t FanRpm(size_t channel) const;
+    // The temperature a controller follows, and the duty (0..1) it asks of a channel's fan.
+    double ControllerTempC(uint8_t bank) const;
+    double ControllerDuty(size_t channel) const;
+    // The fan controllers behind the update gate (fan_controllers.h).
+    FanControllers& Controllers() { return controllers_; }
+    const FanControllers& Controllers() const { return controllers_; }
+    // What a channel's header passes on of its controller's duty (fan_headers.h).
+    void SetHeaderDuty(std::function<double(const char* channel, double duty)> duty) {
+        headerDuty_ = std::move(duty);
+    }
 
 private:
     class BankedPort : public PortDevice {
@@ -119,8 +131,7 @@ private:
 
     uint8_t& Cell(uint8_t bank, uint8_t reg);
     double LoadAt(double lagRad) const;
-    double SourceTempC(uint8_t bank, uint8_t selector) const;
-    double ControllerTempC(uint8_t bank) const;
+    double SourceTempC(const ControllerConfig& cfg, uint8_t selector) const;
 
     const uint64_t& now_;
     ThermalSettings thermal_;
@@ -128,6 +139,9 @@ private:
     uint8_t index_ = 0;
     std::array<std::array<uint8_t, 256>, 16> banks_{};
     std::map<uint8_t, uint8_t> injected_;
+    FanControllers controllers_{
+        [this](uint8_t bank, uint8_t reg) { return banks_[bank & kHwmBankMask][reg]; }};
+    std::function<double(const char*, double)> headerDuty_;
     BankedPort banked_{*this};
     WindowPort window_{*this};
 };

@@ -76,6 +76,7 @@ void SuperIo::SetRegister(uint8_t device, uint8_t reg, uint8_t value) {
     const auto before = Levels();
     if (uint8_t* cell = Cell(device, reg)) {
         *cell = value;
+        RegisterChanged(device, reg);
     }
     NotifyChanges(before);
 }
@@ -196,8 +197,15 @@ void SuperIo::WriteRegister(uint8_t reg, uint8_t value) {
     const auto before = Levels();
     if (uint8_t* cell = Cell(device_, reg)) {
         *cell = value;
+        RegisterChanged(device_, reg);
     }
     NotifyChanges(before);
+}
+
+void SuperIo::RegisterChanged(uint8_t device, uint8_t reg) {
+    if (registerListener_) {
+        registerListener_(reg < kSioFirstDeviceReg ? 0 : device, reg);
+    }
 }
 
 SioRegisters SuperIo::State() const {

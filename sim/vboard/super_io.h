@@ -66,6 +66,11 @@ public:
     void OnPinChange(std::function<void(uint8_t, bool)> listener) {
         listener_ = std::move(listener);
     }
+    // Called with (device, register) after a register was stored, by the ports or the side
+    // door; device is 0 for the global registers below 0x30.
+    void OnRegisterChange(std::function<void(uint8_t, uint8_t)> listener) {
+        registerListener_ = std::move(listener);
+    }
     SioRegisters State() const;  // registers that differ from reset
 
 private:
@@ -73,6 +78,7 @@ private:
     uint8_t ReadRegister(uint8_t reg);
     void WriteRegister(uint8_t reg, uint8_t value);
     void NotifyChanges(const std::array<bool, 100>& before);
+    void RegisterChanged(uint8_t device, uint8_t reg);
     std::array<bool, 100> Levels() const;
 
     bool configMode_ = false;
@@ -83,6 +89,7 @@ private:
     std::map<uint8_t, std::array<uint8_t, 256>> devices_;
     std::array<bool, 100> inputs_{};  // level the board drives on each pin
     std::function<void(uint8_t, bool)> listener_;
+    std::function<void(uint8_t, uint8_t)> registerListener_;
 };
 
 }  // namespace vboard

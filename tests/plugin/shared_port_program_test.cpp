@@ -95,6 +95,9 @@ TEST(SharedPortProgram, ItemsThatWaitForTheMutexDoNotMeetTheProgram) {
                 ASSERT_EQ(collisions.size(), hold.collides ? 1u : 0u);
                 if (hold.collides) {
                     EXPECT_NE(collisions[0].find(c.mutex), std::string::npos) << collisions[0];
+                    // A colliding fan set may miss the update gate too; its writes then reach
+                    // running controllers, as the board logs.
+                    board.TakeHalfWrittenFanUpdates();
                 }
             });
         }

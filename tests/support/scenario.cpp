@@ -131,6 +131,9 @@ void WithBoard(const nlohmann::ordered_json& profile,
         for (const std::string& reset : board->BoardResets()) {
             ADD_FAILURE() << "unexpected board reset: " << reset;
         }
+        for (const std::string& update : board->HalfWrittenFanUpdates()) {
+            ADD_FAILURE() << "fan controllers changed while running: " << update;
+        }
         EXPECT_FALSE(board->Flash().SessionOpen()) << "a flash session was left open";
         for (const std::string& error : board->Flash().ServiceViolations()) {
             ADD_FAILURE() << "flash service: " << error;
