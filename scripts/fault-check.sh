@@ -45,7 +45,8 @@ while [[ $# -gt 0 ]]; do
         -j*) jobs="${1#-j}"; shift ;;
         -t) test_jobs="$2"; shift 2 ;;
         -R) test_regex="$2"; shift 2 ;;
-        --table) tables+=("$2"); shift 2 ;;
+        # Absolute: the tables are read after the script changes into the scratch tree.
+        --table) tables+=("$(realpath -- "$2")"); shift 2 ;;
         --scratch) scratch="$2"; shift 2 ;;
         --keep-going) keep_going=1; shift ;;
         --no-baseline) baseline=0; shift ;;
@@ -210,7 +211,8 @@ for table in "${tables[@]}"; do
         else
             caught=$((caught + 1))
             failures="$(sed -n '/The following tests FAILED/,$p' "$log.test.log" |
-                grep -E '^[[:space:]]*[0-9]+ - ' | sed -E 's/^[[:space:]]*[0-9]+ - //; s/ \(.*//' || true)"
+                grep -E '^[[:space:]]*[0-9]+ - ' |
+                sed -E 's/^[[:space:]]*[0-9]+ - //; s/  # GetParam\(\) = .*//; s/ \(.*//' || true)"
             n_failed="$(grep -c . <<<"$failures" || true)"
             failed="$(head -3 <<<"$failures" | paste -sd, - | sed 's/,/, /g')"
             [[ $n_failed -gt 3 ]] && failed="$failed, ..."
