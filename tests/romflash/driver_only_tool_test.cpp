@@ -21,13 +21,7 @@ using testsupport::ProgramRun;
 
 class DriverOnly : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/romflash-driver-only-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        Deploy(DRIVER_ONLY_KVIO);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { Deploy(DRIVER_ONLY_KVIO); }
 
     // The tool, its library and the kernel32 stand-in in tool/, with this KVIO.so.
     void Deploy(const char* kvio) const {
@@ -66,7 +60,8 @@ protected:
         return capsule;
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-driver-only"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 TEST_F(DriverOnly, InfoReportsTheLibrarysIdentityAndAnUnreadableFlash) {

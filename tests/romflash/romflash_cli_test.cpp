@@ -67,8 +67,6 @@ public:
         static Samples samples;
         return samples;
     }
-    ~Samples() { fs::remove_all(dir_); }
-
     const fs::path& Dir() const { return dir_; }
     // The board's own image with FV_DATA changed, and its capsule.
     const fs::path& ChangedImage() {
@@ -98,13 +96,7 @@ public:
     }
 
 private:
-    Samples() {
-        char pattern[] = "/tmp/romflash-cli-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        dir_ = pattern;
-    }
+    Samples() = default;
     void Make() {
         if (!changedCapsule_.empty()) {
             return;
@@ -123,20 +115,14 @@ private:
         }
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-cli"};
+    const fs::path dir_ = scratch_.Dir();
     fs::path changedImage_;
     fs::path changedCapsule_;
 };
 
 class RomflashCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/romflash-run-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     ToolRun Tool(std::vector<std::string> args) const {
@@ -157,7 +143,8 @@ protected:
         return board->Flash().Image();
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-run"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 bool SameRange(const Bytes& a, const Bytes& b, uint32_t from, uint32_t to) {

@@ -69,16 +69,7 @@ Json Parse(const ProgramRun& run) {
 // One folder per case: the tool's state folder, boards and capsules.
 class Workspace {
 public:
-    Workspace() {
-        char pattern[] = "/tmp/romflash-recovery-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        dir_ = pattern;
-    }
-    ~Workspace() { fs::remove_all(dir_); }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
+    Workspace() = default;
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
     fs::path State() const { return dir_ / "state"; }
@@ -104,7 +95,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-recovery"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 const Bytes& BoardImage() {

@@ -88,13 +88,6 @@ std::set<std::string> RegionsDiffering(const std::vector<uint8_t>& a,
 
 class ToolProgress : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/romflash-progress-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     std::vector<std::string> Env() const {
@@ -128,7 +121,8 @@ protected:
         return Json::accept(run.out) ? Json::parse(run.out) : Json::object();
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-progress"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 TEST_F(ToolProgress, LinesNameEachWrittenRegionWithTheModelledTimeLeft) {

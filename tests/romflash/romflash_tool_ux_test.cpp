@@ -24,13 +24,6 @@ using testsupport::ProgramRun;
 
 class ToolUx : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/romflash-ux-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     ProgramRun Run(const char* binary, std::vector<std::string> args) const {
@@ -73,7 +66,8 @@ protected:
         return text.substr(0, text.find(' '));
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-ux"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 TEST_F(ToolUx, EveryErrorUnderJsonIsOneJsonDocumentOnStdout) {

@@ -43,13 +43,6 @@ std::string Hex(uint32_t v) {
 
 class UpdateIntegrityCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/romflash-integrity-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     testsupport::ProgramRun Run(const char* binary, std::vector<std::string> args) const {
@@ -102,7 +95,8 @@ protected:
         return j;
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"romflash-integrity"};
+    const fs::path dir_ = scratch_.Dir();
     mutable Bytes savedFlash_;
 };
 

@@ -26,4 +26,17 @@ std::string ReadTextFile(const std::filesystem::path& path);
 std::vector<uint8_t> ReadBinaryFile(const std::filesystem::path& path);
 void WriteBinaryFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// A new folder /tmp/PREFIX-XXXXXX, removed with everything in it when this goes away.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& Dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
 }  // namespace testsupport

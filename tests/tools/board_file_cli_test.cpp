@@ -22,13 +22,6 @@ constexpr int kFirstSignalExit = 128;
 
 class BoardFileCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/board-file-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::string& text) const {
         std::ofstream(dir_ / name, std::ios::binary) << text;
         return (dir_ / name).string();
@@ -38,7 +31,8 @@ protected:
         return testsupport::RunProgram(dir_, args, {"VBOARD_TRACE=", "KNOBS_PLUGIN="});
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"board-file-cli"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 struct BadFile {

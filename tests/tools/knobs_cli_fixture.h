@@ -49,13 +49,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 class KnobsCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/knobs-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     // Runs knobs with `args`; `extraEnv` entries ("NAME=value") are added to a clean copy of
@@ -76,7 +69,8 @@ protected:
         return Json::accept(run.out) ? Json::parse(run.out) : Json();
     }
 
-    fs::path dir_;
+    testsupport::ScratchFolder scratch_{"knobs-cli"};
+    const fs::path dir_ = scratch_.Dir();
 };
 
 }  // namespace knobs_cli
