@@ -21,6 +21,7 @@
 #include "sim/vboard/board.h"
 #include "sim/vboard/pci_config.h"
 #include "sim/vboard/smbus_host.h"
+#include "tools/host/zymex/zymex.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void BM_PluginLoad(benchmark::State& state) {
 BENCHMARK(BM_PluginLoad)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 StatusCallback FindGet(uint32_t id) {
-    for (const auto& r : vboard::Registrations()) {
+    for (const auto& r : zymex::Registrations()) {
         ItemDescriptor d;
         reinterpret_cast<DescriptorCallback>(r.describe)(&d);
         if (d.id == id) {
@@ -396,7 +397,7 @@ BENCHMARK_CAPTURE(BM_FirstGet, OcMailboxTransaction, kAvxOffset)
     ->Iterations(50);
 
 StatusCallback FindSet(uint32_t id) {
-    for (const auto& r : vboard::Registrations()) {
+    for (const auto& r : zymex::Registrations()) {
         ItemDescriptor d;
         reinterpret_cast<DescriptorCallback>(r.describe)(&d);
         if (d.id == id) {

@@ -1,5 +1,5 @@
 // The virtual board: ports, MSRs, physical memory, ACPI tables, PCI configuration space and
-// the firmware's SMI services, behind the stand-ins of KVIO, kernel32 and ZYMEX.
+// the firmware's SMI services, behind the stand-ins of KVIO and kernel32.
 // This is the side door that tools and tests use to build, inspect and fault the board.
 #pragma once
 #include <cstdint>
@@ -366,14 +366,5 @@ std::shared_ptr<Board> Installed();
 std::vector<std::string> DebugStrings();
 void ClearDebugStrings();
 void SetDebugEcho(bool echo);
-
-// Registrations received by the ZYMEX stand-in's Register, in order. The callbacks take one
-// pointer (to the host's 40-byte descriptor or 32-byte status record) and return nothing.
-struct Registration {
-    void (*describe)(void*);
-    void (*get)(void*);
-    void (*set)(void*);
-};
-std::vector<Registration> Registrations();
 
 }  // namespace vboard

@@ -1,5 +1,4 @@
-// Process-wide state of the virtual board: the installed board, the debug-string collector
-// and the registrations the host library received.
+// Process-wide state of the virtual board: the installed board and the debug-string collector.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,6 @@ struct ProcessState {
     std::shared_ptr<BoardImpl> impl;
     std::vector<std::string> debugStrings;
     bool echo = false;
-    std::vector<Registration> registrations;
 };
 
 ProcessState& State() {
@@ -88,11 +86,6 @@ void SetDebugEcho(bool echo) {
     State().echo = echo;
 }
 
-std::vector<Registration> Registrations() {
-    std::lock_guard lock(State().mutex);
-    return State().registrations;
-}
-
 namespace standin {
 
 std::shared_ptr<BoardImpl> Current() {
@@ -118,11 +111,6 @@ void AppendDebugString(const char* text) {
     if (State().echo || EchoFromEnvironment()) {
         std::fputs(text, stderr);
     }
-}
-
-void AddRegistration(const Registration& registration) {
-    std::lock_guard lock(State().mutex);
-    State().registrations.push_back(registration);
 }
 
 }  // namespace standin

@@ -1,6 +1,6 @@
 // What the stand-in libraries use from vboard.so: the installed board (the default board is
-// installed on first use, so a host that never installs one still works), the debug-string
-// collector and the host library's registrations.
+// installed on first use, so a host that never installs one still works) and the debug-string
+// collector.
 #pragma once
 #include <memory>
 
@@ -11,6 +11,5 @@ namespace vboard::standin {
 
 std::shared_ptr<BoardImpl> Current();
 void AppendDebugString(const char* text);
-void AddRegistration(const Registration& registration);
 
 }  // namespace vboard::standin

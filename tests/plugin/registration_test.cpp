@@ -182,13 +182,13 @@ TEST(Registration, OnlyProcessAttachBuildsItems) {
         PluginHost host;
         auto entry = reinterpret_cast<EntryFn>(dlsym(host.Handle(), "DllMain"));
         ASSERT_NE(entry, nullptr);
-        const size_t registered = vboard::Registrations().size();
+        const size_t registered = host.Registered().size();
         const size_t lines = vboard::DebugStrings().size();
         const uint64_t operations = board.Log().size();
         for (uint32_t reason : {0u, 2u, 3u}) {  // process detach, thread attach, thread detach
             EXPECT_EQ(entry(nullptr, reason, nullptr), 1);
         }
-        EXPECT_EQ(vboard::Registrations().size(), registered);
+        EXPECT_EQ(host.Registered().size(), registered);
         EXPECT_EQ(vboard::DebugStrings().size(), lines);
         EXPECT_EQ(board.Log().size(), operations);
     });
@@ -235,7 +235,7 @@ TEST(Registration, PluginDoesNotLoadWithoutItsHostLibrary) {
         fs::remove_all(dir);
         EXPECT_EQ(handle, nullptr);
         EXPECT_NE(error.find("ZYMEX"), std::string::npos) << error;
-        EXPECT_TRUE(vboard::Registrations().empty());
+        EXPECT_EQ(dlopen("ZYMEX.so", RTLD_NOW | RTLD_NOLOAD), nullptr) << "no host library came in";
     });
 }
 

@@ -10,7 +10,21 @@ PluginHost::PluginHost() {
         ADD_FAILURE() << "plug-in did not load: " << dlerror();
         return;
     }
-    registrations_ = vboard::Registrations();
+    read_ = reinterpret_cast<decltype(read_)>(dlsym(handle_, "ZYMEX_Registrations"));
+    if (read_ == nullptr) {
+        ADD_FAILURE() << "the plug-in's host library has no ZYMEX_Registrations";
+        return;
+    }
+    registrations_ = Registered();
+}
+
+std::vector<ZymexRegistration> PluginHost::Registered() const {
+    if (read_ == nullptr) {
+        return {};
+    }
+    std::vector<ZymexRegistration> all(read_(nullptr, 0));
+    read_(all.data(), uint32_t(all.size()));
+    return all;
 }
 
 ItemDescriptor PluginHost::Describe(size_t i) const {
@@ -36,11 +50,11 @@ std::vector<uint32_t> PluginHost::Ids() const {
     return ids;
 }
 
-const vboard::Registration& PluginHost::Find(uint32_t id) const {
+const ZymexRegistration& PluginHost::Find(uint32_t id) const {
     const int i = IndexOf(id);
     if (i < 0) {
         ADD_FAILURE() << std::hex << "item 0x" << id << " is not registered";
-        static const vboard::Registration none{};
+        static const ZymexRegistration none{};
         return none;
     }
     return registrations_[size_t(i)];

@@ -1,5 +1,6 @@
 // A minimal host for tests: loads the real plug-in library (after the board is installed) and
-// drives the items through the callbacks they registered.
+// drives the items through the callbacks they registered with the host library, which the
+// plug-in brings in as its import (the test process does not link it).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,15 +8,18 @@
 
 #include "plugin/framework/item_records.h"
 #include "sim/vboard/board.h"
+#include "tools/host/zymex/zymex.h"
 
 class PluginHost {
 public:
     // Loads the plug-in; fails the test when it does not load.
     PluginHost();
     void* Handle() const { return handle_; }
+    // The host library's registrations as they are now (those at load: Count(), At()).
+    std::vector<ZymexRegistration> Registered() const;
 
     size_t Count() const { return registrations_.size(); }
-    const vboard::Registration& At(size_t i) const { return registrations_.at(i); }
+    const ZymexRegistration& At(size_t i) const { return registrations_.at(i); }
     ItemDescriptor Describe(size_t i) const;
     // Index in registration order, or -1 when the item is not registered.
     int IndexOf(uint32_t id) const;
@@ -29,9 +33,10 @@ public:
     Answer Set(uint32_t id, uint32_t value, uint32_t operation) const;
 
 private:
-    const vboard::Registration& Find(uint32_t id) const;
+    const ZymexRegistration& Find(uint32_t id) const;
     void* handle_ = nullptr;
-    std::vector<vboard::Registration> registrations_;
+    decltype(&ZYMEX_Registrations) read_ = nullptr;
+    std::vector<ZymexRegistration> registrations_;
 };
 
 // Debug strings received so far that start with `prefix`.

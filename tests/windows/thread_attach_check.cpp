@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "sim/vboard/board.h"
 #include "tools/host/shared_library.h"
+#include "tools/host/zymex/zymex.h"
 
 int main() {
     std::string error;
@@ -18,11 +18,11 @@ int main() {
         std::fprintf(stderr, "thread-attach-check: %s\n", error.c_str());
         return 1;
     }
-    const size_t atLoad = vboard::Registrations().size();
+    const size_t atLoad = zymex::Registrations().size();
     for (int i = 0; i < 3; ++i) {
         std::thread([] {}).join();
     }
-    const size_t afterThreads = vboard::Registrations().size();
+    const size_t afterThreads = zymex::Registrations().size();
     std::printf("registered at load: %zu; after three threads: %zu\n", atLoad, afterThreads);
 
     // stdcall with four 32-bit arguments: a callee that removed another amount would leave the

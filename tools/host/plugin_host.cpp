@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "sim/vboard/board.h"
 #include "tools/host/shared_library.h"
+#include "tools/host/zymex/zymex.h"
 #include "tools/items/command_error.h"
 #include "tools/items/item_calls.h"
 
@@ -22,7 +22,7 @@ PluginHost::PluginHost(const std::string& libraryPath) {
     if (!tools::OpenLibrary(libraryPath, &reason)) {
         throw CommandError(kExitNotFound, "cannot load the plug-in library: " + reason);
     }
-    for (const vboard::Registration& registration : vboard::Registrations()) {
+    for (const ZymexRegistration& registration : zymex::Registrations()) {
         callbacks_.push_back({registration.describe, registration.get, registration.set});
         catalogue_.push_back(CallDescribe(registration.describe));
     }

@@ -1,5 +1,5 @@
 // Loads the plug-in library into this process as the host application would and talks to
-// its items through the callbacks that the ZYMEX stand-in recorded.
+// its items through the callbacks that the host library (ZYMEX) kept for this program.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,7 +14,8 @@ std::string DefaultPluginPath();
 
 class PluginHost {
 public:
-    // The board must already be installed: the library builds its items while it loads.
+    // The driver library (and a virtual board in it) must already be loaded: the plug-in
+    // builds its items while it loads.
     // Throws CommandError(kExitNotFound) when the library cannot be loaded.
     explicit PluginHost(const std::string& libraryPath);
 
