@@ -1,8 +1,9 @@
-// knobs: a command-line host for the plug-in on the virtual board. It installs a board,
-// loads the real plug-in library and lists, reads or writes its items (see knobs.md).
+// knobs: a command-line host for the plug-in. It opens the driver library (the stand-in that
+// holds the virtual board, or the real one), loads the plug-in library and lists, reads or
+// writes its items (see knobs.md). The virtual board is reached only through the stand-in's C
+// interface, when the driver library carries it.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/framework/item_records.h"
-#include "sim/vboard/board.h"
+#include "tools/host/board_link.h"
 #include "tools/host/plugin_host.h"
 #include "tools/host/shared_library.h"
 #include "tools/items/command_error.h"
@@ -25,6 +26,7 @@
 #include "tools/items/item_text.h"
 #include "tools/items/ratio_protocol.h"
 #include "tools/items/value_input.h"
+#include "tools/knobs/driver_library.h"
 #include "tools/knobs/sensor_watch.h"
 
 namespace {
@@ -33,6 +35,7 @@ using Json = nlohmann::ordered_json;
 using knobs::CommandError;
 
 struct Options {
+    std::string driverDir;  // folder of the driver library; empty: the folder of knobs
     std::string boardFile;
     std::string saveBoardFile;
     std::string stateFile;      // loaded (the default board when missing) and saved again
@@ -102,29 +105,23 @@ std::string ToText(const Json& json) {
 // "--board @NAME" names one of the board's variants instead of a file.
 constexpr char kVariantPrefix = '@';
 
-Json LoadBoardProfile(const Options& options) {
-    if (!options.stateFile.empty()) {
-        return std::filesystem::exists(options.stateFile)
-                   ? vboard::Board::LoadProfileFile(options.stateFile)
-                   : vboard::Board::DefaultProfile();
-    }
-    if (options.boardFile.empty()) {
-        return vboard::Board::DefaultProfile();
-    }
-    if (options.boardFile.front() == kVariantPrefix) {
-        try {
-            return vboard::Board::VariantProfile(options.boardFile.substr(1));
-        } catch (const vboard::ProfileError& error) {
-            throw vboard::ProfileError(std::string(error.what()) + " (knobs boards lists them)");
-        }
-    }
-    return vboard::Board::LoadProfileFile(options.boardFile);
-}
-
-std::shared_ptr<vboard::Board> MakeBoard(const Options& options) {
+// Creates the board the options name in the stand-in and installs it; the plug-in, loaded
+// after, builds its items on it.
+void StartBoard(const tools::BoardLink& link, const Options& options) {
     try {
-        return vboard::Board::Create(LoadBoardProfile(options));
-    } catch (const std::exception& error) {
+        if (!options.stateFile.empty()) {
+            link.Start(std::filesystem::exists(options.stateFile) ? options.stateFile : "");
+        } else if (!options.boardFile.empty() && options.boardFile.front() == kVariantPrefix) {
+            try {
+                link.StartNamed(options.boardFile.substr(1));
+            } catch (const tools::BoardLinkError& error) {
+                throw tools::BoardLinkError(std::string(error.what()) +
+                                            " (knobs boards lists them)");
+            }
+        } else {
+            link.Start(options.boardFile);
+        }
+    } catch (const tools::BoardLinkError& error) {
         const std::string source =
             !options.stateFile.empty() ? "state file " + options.stateFile
             : options.boardFile.empty()
@@ -532,59 +529,75 @@ void CheckArguments(const CLI::App& set, const CLI::App& ratio, const CLI::App& 
     }
 }
 
-std::string GuidText(const Guid& guid) {
-    return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                       guid.data1, guid.data2, guid.data3, guid.data4[0], guid.data4[1],
-                       guid.data4[2], guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6],
-                       guid.data4[7]);
-}
-
-void PrintMailboxLog(const vboard::Board& board) {
-    for (const vboard::MailboxRecord& record : board.MailboxLog()) {
+void PrintMailboxLog(const tools::BoardLink& link) {
+    for (const tools::MailboxRequest& record : link.MailboxLog()) {
         std::cerr << fmt::format(
             "mailbox: command 0x{:08X} \"{}\" {} offset {} size {} data 0x{:X}{}\n", record.command,
-            record.name, GuidText(record.guid), record.offset, record.size, record.data,
+            record.name, record.guid, record.offset, record.size, record.data,
             record.known ? "" : " (unknown field)");
     }
 }
 
-// Written beside the target and renamed over it, so a write cut short (killed, disk full, a
-// file-size limit) leaves the old board file whole instead of a truncated one.
-void SaveBoard(const vboard::Board& board, const std::string& path) {
-    const std::string temporary = path + ".tmp";
-    std::ofstream file(temporary, std::ios::trunc);
-    file << board.SaveState().dump(2) << '\n';
-    file.close();
-    std::error_code renamed;
-    if (file) {
-        std::filesystem::rename(temporary, path, renamed);
-    }
-    if (!file || renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw CommandError(knobs::kExitNotFound, "cannot write board file " + path);
+// The stand-in writes beside the target and renames over it, so a write cut short (killed,
+// disk full, a file-size limit) leaves the old board file whole instead of a truncated one.
+void SaveBoard(const tools::BoardLink& link, const std::string& path) {
+    try {
+        link.Save(path, 2);
+    } catch (const tools::BoardLinkError& error) {
+        throw CommandError(knobs::kExitNotFound, error.what());
     }
 }
 
 // The default board and its named variants, for "--board @NAME".
-Output Boards() {
+Output Boards(const tools::BoardLink& link) {
     Output output;
     output.json = Json::array();
-    std::vector<std::string> names = {"default"};
-    const std::vector<std::string> variants = vboard::Board::VariantNames();
-    names.insert(names.end(), variants.begin(), variants.end());
-    for (const std::string& name : names) {
-        const Json profile = name == "default" ? vboard::Board::DefaultProfile()
-                                               : vboard::Board::VariantProfile(name);
-        const std::string description = profile.value("description", "");
-        output.json.push_back({{"name", "@" + name}, {"description", description}});
-        output.text += fmt::format("@{:<28} {}\n", name, description);
+    for (const tools::NamedBoard& board : link.Boards()) {
+        output.json.push_back({{"name", "@" + board.name}, {"description", board.description}});
+        output.text += fmt::format("@{:<28} {}\n", board.name, board.description);
     }
     return output;
 }
 
+struct Commands {
+    bool boards = false;
+    bool boardSave = false;
+    bool boardTime = false;  // watch --board-time
+};
+
+// Without the virtual board, the first thing of the command line that needs it is refused
+// before the plug-in loads: nothing was read or written.
+void RefuseWithoutBoard(const tools::BoardLink& link, const knobs::DriverLibrary& driver,
+                        const Options& options, const Commands& commands) {
+    if (link.Present()) {
+        return;
+    }
+    const std::pair<bool, const char*> needs[] = {
+        {commands.boards, "knobs boards"},
+        {commands.boardSave, "knobs board save"},
+        {!options.boardFile.empty(), "--board"},
+        {!options.saveBoardFile.empty(), "--save-board"},
+        {!options.stateFile.empty(), "--state"},
+        {options.mailboxLog, "--mailbox-log"},
+        {options.trace, "--trace"},
+        {commands.boardTime, "--board-time"},
+    };
+    for (const auto& [given, what] : needs) {
+        if (given) {
+            const std::string refusal =
+                tools::NeedsBoard(what, driver.Path() + " is a driver library without one");
+            throw CommandError(knobs::kExitUsage, what[0] == '-'
+                                                      ? fmt::format("{} (on a real board, run the "
+                                                                    "command without {})",
+                                                                    refusal, what)
+                                                      : refusal);
+        }
+    }
+}
+
 constexpr const char* kGlobalOptionsHelp =
     "Options of every command (before or after it):\n"
+    "  --driver DIR       Folder of the driver library (default: the folder of knobs)\n"
     "  --board FILE       Board profile (JSON) to start from\n"
     "  --save-board FILE  Write the board's whole state to FILE after the command\n"
     "  --state FILE       Start from FILE (the default board when missing), save back to it\n"
@@ -594,10 +607,13 @@ constexpr const char* kGlobalOptionsHelp =
     "  --version          The project's version";
 
 int Run(int argc, char** argv, Options& options) {
-    CLI::App app{"Host for the board plug-in on the virtual board"};
+    CLI::App app{"Host for the board plug-in"};
     app.name("knobs");
     app.require_subcommand(1);
     app.fallthrough();
+    app.add_option("--driver", options.driverDir,
+                   "Folder of the driver library (KVIO); default: the folder of knobs. No "
+                   "other place is searched");
     app.add_option("--board", options.boardFile, "Board profile (JSON) to start from");
     app.add_option("--save-board", options.saveBoardFile,
                    "Write the board's whole state to this file after the command");
@@ -716,29 +732,46 @@ int Run(int argc, char** argv, Options& options) {
             knobs::kExitUsage,
             "--state loads and saves its file: give it without --board and --save-board");
     }
+    if (boardSave->parsed() && !options.force && std::filesystem::exists(options.boardSaveFile)) {
+        throw CommandError(knobs::kExitUsage,
+                           "the board file " + options.boardSaveFile +
+                               " exists; nothing was written (--force replaces it)");
+    }
+    const knobs::DriverLibrary driver = knobs::DriverLibrary::Open(options.driverDir);
+    tools::BoardLink board;
+    try {
+        board = tools::BoardLink::Bind(driver.Handle());
+    } catch (const tools::BoardLinkError& error) {
+        throw CommandError(knobs::kExitNotFound, driver.Path() + ": " + error.what());
+    }
+    RefuseWithoutBoard(
+        board, driver, options,
+        Commands{boards->parsed(), boardSave->parsed(), watch->parsed() && options.boardTimeOnly});
     if (boards->parsed()) {
-        const Output output = Boards();
+        const Output output = Boards(board);
         std::cout << (options.json ? ToText(output.json) + "\n" : output.text);
         return knobs::kExitOk;
     }
+    if (board.Present()) {
+        StartBoard(board, options);
+    }
     if (boardSave->parsed()) {
-        if (!options.force && std::filesystem::exists(options.boardSaveFile)) {
-            throw CommandError(knobs::kExitUsage,
-                               "the board file " + options.boardSaveFile +
-                                   " exists; nothing was written (--force replaces it)");
-        }
-        SaveBoard(*MakeBoard(options), options.boardSaveFile);
+        SaveBoard(board, options.boardSaveFile);
         if (options.json) {
             std::cout << ToText(Json{{"saved", options.boardSaveFile}}) << '\n';
         }
         return knobs::kExitOk;
     }
-
-    std::shared_ptr<vboard::Board> board = MakeBoard(options);
     if (options.trace) {
-        vboard::SetDebugEcho(true);
+        board.TraceEcho(true);
     }
-    vboard::Install(board);
+    if (const auto silent = driver.Probe()) {
+        throw CommandError(knobs::kExitNotFound,
+                           fmt::format("the driver library {} does not answer: {} (is its "
+                                       "kernel driver installed and running, and knobs run as "
+                                       "administrator?); nothing was read",
+                                       driver.Path(), *silent));
+    }
     const knobs::PluginHost host(knobs::DefaultPluginPath());
 
     if (watch->parsed()) {
@@ -749,7 +782,7 @@ int Run(int argc, char** argv, Options& options) {
         w.csv = options.csv;
         w.inPlace = !options.json && !options.csv && tools::IsTerminal(stdout);
         w.realPace = !options.boardTimeOnly;
-        return knobs::Watch(host, *board, w, std::cout);
+        return knobs::Watch(host, board, w, std::cout);
     }
     Output output;
     if (list->parsed()) {
@@ -766,13 +799,13 @@ int Run(int argc, char** argv, Options& options) {
         output = Ratio(host, options);
     }
     if (options.mailboxLog) {
-        PrintMailboxLog(*board);
+        PrintMailboxLog(board);
     }
     if (!options.saveBoardFile.empty()) {
-        SaveBoard(*board, options.saveBoardFile);
+        SaveBoard(board, options.saveBoardFile);
     }
     if (!options.stateFile.empty()) {
-        SaveBoard(*board, options.stateFile);
+        SaveBoard(board, options.stateFile);
     }
     if (options.json) {
         std::cout << ToText(output.json) << '\n';

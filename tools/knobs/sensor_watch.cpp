@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "sim/vboard/vr_controller.h"
 #include "tools/items/command_error.h"
 
 namespace knobs {
@@ -110,32 +109,6 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
     return readings;
 }
 
-std::vector<RailOutput> ReadRailOutputs(const vboard::Board& board) {
-    const auto vr = [&](uint8_t reg) {
-        return board.SmbusRegister(vboard::kVrControllerAddress, reg);
-    };
-    std::vector<RailOutput> rails = {
-        {"VR core", vboard::VrRailOutputMv(vboard::VrRail::Core, vr)},
-        {"VR graphics", vboard::VrRailOutputMv(vboard::VrRail::Graphics, vr)},
-    };
-    struct Misc {
-        const char* name;
-        uint8_t reg;
-    };
-    for (const Misc& m :
-         {Misc{"CPU Input", vboard::kMiscCpuInput},
-          Misc{"PLL Termination", vboard::kMiscPllTermination}, Misc{"DRAM", vboard::kMiscDram}}) {
-        RailOutput rail{m.name, {}};
-        if (const auto value = board.SmbusRegister(vboard::kMiscRailAddress, m.reg)) {
-            if (const auto mv = vboard::MiscRailOutputMv(m.reg, *value)) {
-                rail.millivolts.push_back(*mv);
-            }
-        }
-        rails.push_back(std::move(rail));
-    }
-    return rails;
-}
-
 std::string RailText(const RailOutput& rail) {
     std::vector<int32_t> distinct;
     for (int32_t mv : rail.millivolts) {
@@ -195,10 +168,11 @@ void AddToSummaries(const std::vector<SensorReading>& readings,
     }
 }
 
-std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
+std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs, bool boardTime,
                         const std::vector<SensorSummary>* summaries,
                         const std::vector<RailOutput>& rails) {
-    std::string text = fmt::format("board time {}.{:03} s\n", timeMs / 1000, timeMs % 1000);
+    std::string text = fmt::format("{} {}.{:03} s\n", boardTime ? "board time" : "time",
+                                   timeMs / 1000, timeMs % 1000);
     text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", "sensor", "reading", "unit", "low",
                         "high");
     text += summaries ? fmt::format(" {:>10} {:>10} {:>10}\n", "min", "max", "average") : "\n";
@@ -278,7 +252,7 @@ nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, ui
     return {{"timeMs", timeMs}, {"sensors", sensors}, {"regulatorOutputs", outputs}};
 }
 
-int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& options,
+int Watch(const PluginHost& host, const tools::BoardLink& board, const WatchOptions& options,
           std::ostream& out) {
     if (options.json && options.count == 0) {
         throw CommandError(kExitUsage, "watch --json needs --count: it writes one document");
@@ -290,6 +264,7 @@ int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& opti
     nlohmann::ordered_json refreshes = nlohmann::ordered_json::array();
     std::vector<SensorSummary> summaries;
     size_t lastLines = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (uint32_t n = 0; options.count == 0 || n < options.count; ++n) {
         if (n != 0) {
             // Board time and real time go on together, so a watch writing into a file or a
@@ -297,11 +272,17 @@ int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& opti
             if (options.realPace) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
             }
-            board.AdvanceUs(uint64_t(options.intervalMs) * 1000);
+            if (board.Present()) {
+                board.AdvanceUs(uint64_t(options.intervalMs) * 1000);
+            }
         }
-        const uint64_t timeMs = board.NowUs() / 1000;
+        const uint64_t timeMs =
+            board.Present() ? board.NowUs() / 1000
+                            : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
         const auto readings = ReadSensors(host, items);
-        const auto rails = ReadRailOutputs(board);
+        const auto rails = board.Present() ? board.RailOutputs() : std::vector<RailOutput>();
         if (options.json) {
             refreshes.push_back(SensorJson(readings, timeMs, rails));
             continue;
@@ -313,8 +294,8 @@ int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& opti
             continue;
         }
         AddToSummaries(readings, summaries);
-        const std::string table =
-            SensorTable(readings, timeMs, options.inPlace ? &summaries : nullptr, rails);
+        const std::string table = SensorTable(readings, timeMs, board.Present(),
+                                              options.inPlace ? &summaries : nullptr, rails);
         if (options.inPlace && lastLines != 0) {
             out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
         }

@@ -1,5 +1,5 @@
 // knobs watch: the sensor items as a table with their units and limits, refreshed on the
-// board's clock.
+// virtual board's clock, or in real time beside a driver library without a board.
 #pragma once
 #include <cstdint>
 #include <ostream>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/vboard/board.h"
+#include "tools/host/board_link.h"
 #include "tools/host/plugin_host.h"
 
 namespace knobs {
@@ -22,6 +22,8 @@ struct WatchOptions {
     bool realPace = true;  // also wait the interval in real time; off: board time only
 };
 
+using tools::RailOutput;
+
 struct SensorReading {
     uint32_t id;
     std::string name;
@@ -34,14 +36,6 @@ struct SensorReading {
     bool outside;
 };
 
-// What a regulator rail outputs, from the board's model of the controller (not an item): one
-// value per power state, empty when the controller does not answer.
-struct RailOutput {
-    std::string name;
-    std::vector<int32_t> millivolts;
-};
-
-std::vector<RailOutput> ReadRailOutputs(const vboard::Board& board);
 // The rail's voltage in V; the distinct power-state values joined by "/" when they differ.
 std::string RailText(const RailOutput& rail);
 
@@ -59,8 +53,10 @@ std::vector<size_t> SensorItems(const PluginHost& host);
 std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector<size_t>& items);
 void AddToSummaries(const std::vector<SensorReading>& readings,
                     std::vector<SensorSummary>& summaries);
-// With summaries (a terminal): min, max and average columns beside each reading.
-std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
+// With summaries (a terminal): min, max and average columns beside each reading. The rails are
+// the virtual board's model of the regulators (not items), shown when there is a board.
+// boardTime: timeMs is the board's clock; else real time since the watch began.
+std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs, bool boardTime,
                         const std::vector<SensorSummary>* summaries = nullptr,
                         const std::vector<RailOutput>& rails = {});
 std::string SensorCsvHeader(const std::vector<SensorReading>& readings,
@@ -70,8 +66,10 @@ std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t t
 nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs,
                                   const std::vector<RailOutput>& rails = {});
 
-// Prints count refreshes (or runs until interrupted); returns the exit code.
-int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& options,
+// Prints count refreshes (or runs until interrupted); returns the exit code. With the board's
+// link present the refreshes follow the board's clock and show its regulator outputs; absent,
+// only the plug-in's sensors, in real time (options.realPace must then be set).
+int Watch(const PluginHost& host, const tools::BoardLink& board, const WatchOptions& options,
           std::ostream& out);
 
 }  // namespace knobs

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "romflash/layout.h"
-#include "tools/host/romflash_board_link.h"
+#include "tools/host/board_link.h"
 #include "tools/host/shared_library.h"
 #include "tools/romflash/romflash_board_data.h"
 #include "tools/romflash/romflash_checksum.h"
@@ -33,6 +33,51 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace romflash_tool;
+using tools::BoardLink;
+
+// The board's interface in the driver library beside the program, when that library holds the
+// board; a missing library is reported by the update library's own load.
+BoardLink BindBoard() {
+    std::string reason;
+    void* library =
+        tools::OpenLibrary(tools::ProgramDirectory() + BoardLink::LibraryName(), &reason);
+    try {
+        return BoardLink::Bind(library);
+    } catch (const tools::BoardLinkError& e) {
+        throw ToolError(kExitNotFound, e.what());
+    }
+}
+
+// A call of the board's interface that fails ends the command with the board's reason.
+template <typename Call>
+void OnBoard(Call call) {
+    try {
+        call();
+    } catch (const tools::BoardLinkError& e) {
+        throw ToolError(kExitNotFound, e.what());
+    }
+}
+
+// Refuses the options that need the virtual board when the link is absent, naming the first
+// such option that was given.
+void RefuseBoardOptions(const BoardLink& link, const std::string& boardFile,
+                        const std::string& saveBoardFile) {
+    if (link.Present()) {
+        return;
+    }
+    const char* option = !boardFile.empty()       ? "--board"
+                         : !saveBoardFile.empty() ? "--save-board"
+                                                  : nullptr;
+    if (option == nullptr) {
+        return;
+    }
+    const std::string where = link.DriverFound()
+                                  ? "the " + BoardLink::LibraryName() +
+                                        " beside this program is a driver library without one"
+                                  : "no " + BoardLink::LibraryName() + " is beside this program";
+    throw ToolError(kExitUsage, tools::NeedsBoard(option, where) +
+                                    " (on a real board, run the command without " + option + ")");
+}
 
 constexpr uintptr_t kCallbackCookie = 1;  // any non-zero value: the board hands records back
 constexpr uint32_t kDefaultCallerId = 0x0100;
@@ -378,10 +423,10 @@ int Run(const Options& opt, const std::string& command) {
         throw ToolError(kExitUsage, "the backup file " + opt.backupFile +
                                         " exists; nothing was touched (--force replaces it)");
     }
-    BoardLink board = BoardLink::Bind();
+    BoardLink board = BindBoard();
     RefuseBoardOptions(board, opt.boardFile, opt.saveBoardFile);
     if (board.Present()) {
-        board.Start(opt.boardFile);
+        OnBoard([&] { board.Start(opt.boardFile); });
     }
     std::vector<uint8_t> capsule;
     if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
@@ -656,7 +701,7 @@ int Run(const Options& opt, const std::string& command) {
         Release(verifyFile);
         Release(restoreImage);
         Release(stepLog);
-        board.Save(opt.saveBoardFile);
+        OnBoard([&] { board.Save(opt.saveBoardFile, 1); });
     }
     if (opt.json) {
         Json j;
