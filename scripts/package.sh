@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Release package: builds the two Windows trees and puts into DIR (default dist/) one folder per
 # bitness holding only the files a real machine gets, with their checksums and a deployment text:
-#   x86/  boardknobs32.dll  romflashia32.dll  romflash-tool.exe  DEPLOY.txt  SHA256SUMS
-#   x64/  romflashx64.dll   romflash-tool.exe                    DEPLOY.txt  SHA256SUMS
-# The stand-ins, knobs.exe, the compiler's runtime DLLs and the test programs never enter it.
+#   x86/        boardknobs32.dll  romflashia32.dll  romflash-tool.exe  DEPLOY.txt  SHA256SUMS
+#   x86/knobs/  knobs.exe  ZYMEX.dll  boardknobs32.dll                   DEPLOY.txt  SHA256SUMS
+#   x64/        romflashx64.dll   romflash-tool.exe                    DEPLOY.txt  SHA256SUMS
+# x86/knobs/ is the command-line host with its own host library; its ZYMEX.dll has the host
+# application's library name, so it is kept in a folder of its own. The stand-ins, the
+# compiler's runtime DLLs and the test programs never enter the package.
 # Usage: scripts/package.sh [DIR]   (CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +33,7 @@ fill() {
 }
 
 fill x86 win-i686 boardknobs32.dll romflashia32.dll romflash-tool.exe
+fill x86/knobs win-i686 knobs.exe ZYMEX.dll boardknobs32.dll
 fill x64 win-x86-64 romflashx64.dll romflash-tool.exe
 
 tool_use() {
@@ -62,10 +66,45 @@ romflashia32.dll   the firmware update library, 32-bit. Copy it beside romflash-
                    this folder, with the real KVIO.dll (32-bit) and its driver.
 romflash-tool.exe  the 32-bit flashing tool. It loads romflashia32.dll and KVIO.dll from its
                    own folder and needs no other DLL.
+knobs\             knobs.exe, the command-line host of the plug-in, in a folder of its own;
+                   its DEPLOY.txt says how to run it.
 
 TEXT
     tool_use
 } >"$out/x86/DEPLOY.txt"
+
+cat >"$out/x86/knobs/DEPLOY.txt" <<TEXT
+Board hardware layer $version: knobs, the command-line host of the plug-in (32-bit)
+
+knobs.exe          reads and changes the board's items through the plug-in, as the host
+                   application does: knobs.exe list, get ITEM, set ITEM VALUE, watch.
+ZYMEX.dll          the host library of knobs.exe: it keeps the plug-in's registrations.
+boardknobs32.dll   the plug-in, the same file as in the folder above.
+
+Never copy this folder or any file of it into the host application's folder: this ZYMEX.dll has
+the name of the host application's own library and would replace it. Keep the folder apart,
+for example C:\Tools\knobs.
+
+The driver library KVIO.dll is not part of this package. It comes with the vendor's installed
+driver: the vendor's KVIO.dll (32-bit) together with its kernel driver, installed by the
+vendor's setup. knobs.exe opens KVIO.dll by its full path from one folder only:
+  knobs.exe --driver "C:\Program Files (x86)\Vendor\Driver" list
+                                           the KVIO.dll of the folder that --driver names
+  knobs.exe list                           without --driver: the KVIO.dll beside knobs.exe
+No other place is searched (not PATH, not the current folder). Run it as administrator (an
+elevated command prompt): the kernel driver answers only an elevated program.
+
+knobs.exe checks the driver library before it reads any item: when KVIO.dll cannot be loaded,
+or it does not answer (its calls fail: no kernel driver, or not elevated), knobs.exe names the
+library, says which of the two, and exits with code 3 without printing any item.
+
+On a real board knobs.exe refuses, with exit code 2 and nothing touched, what only the virtual
+board of the test builds has: --board, --save-board, --state, --mailbox-log, watch --board-time,
+"knobs boards" and "knobs board save". watch shows the plug-in's sensors in real time.
+
+Check the files with "sha256sum -c SHA256SUMS" (on Windows: certutil -hashfile FILE SHA256,
+compared with the file's line in SHA256SUMS).
+TEXT
 
 {
     cat <<TEXT
@@ -80,7 +119,9 @@ TEXT
     tool_use
 } >"$out/x64/DEPLOY.txt"
 
-for folder in x86 x64; do
-    (cd "$out/$folder" && sha256sum -- $(ls | grep -vx SHA256SUMS) >SHA256SUMS)
+# Each folder's checksums cover its own files (x86/ not the files of x86/knobs/).
+for folder in x86 x86/knobs x64; do
+    (cd "$out/$folder" &&
+        sha256sum -- $(find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort) >SHA256SUMS)
 done
-echo "release files of $version in $out/x86 and $out/x64"
+echo "release files of $version in $out/x86, $out/x86/knobs and $out/x64"

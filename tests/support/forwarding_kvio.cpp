@@ -1,0 +1,58 @@
+// A KVIO library that exports only the driver library's ten functions and carries them to a
+// virtual board of its own, as a vendor's driver carries them to the hardware: it has no marker
+// and no board interface, so a host beside it reaches the board only through the plug-in. Its
+// board is the profile that VBOARD_PROFILE names, else the default board, as for the stand-in.
+// On Windows the board is compiled into this DLL; on Linux it is the vboard.so this library
+// loads, which the kernel32 stand-in shares, so the plug-in's waits run on the same board clock.
+#define KVIO_API PLATFORM_EXPORT
+#include "platform/kvio.h"
+
+#include "sim/vboard/stand_in_api.h"
+
+using vboard::standin::Current;
+
+extern "C" {
+
+int32_t PLATFORM_STDCALL GetPortVal(uint32_t port, uint32_t* value, uint32_t width) {
+    return Current()->StandInPortRead(port, value, width) ? 1 : 0;
+}
+
+int32_t PLATFORM_STDCALL SetPortVal(uint32_t port, uint32_t value, uint32_t width) {
+    return Current()->StandInPortWrite(port, value, width, nullptr) ? 1 : 0;
+}
+
+int32_t PLATFORM_STDCALL KVIO_ReadMSR(uint32_t index, uint64_t* value) {
+    return Current()->StandInMsrRead(index, value) ? 1 : 0;
+}
+
+int32_t PLATFORM_STDCALL KVIO_WriteMSR(uint32_t index, uint64_t* value) {
+    return Current()->StandInMsrWrite(index, value) ? 1 : 0;
+}
+
+void* PLATFORM_STDCALL MapPhysToLin(uintptr_t physical, uint32_t length, uintptr_t* handle) {
+    return Current()->StandInMap(physical, length, handle);
+}
+
+int32_t PLATFORM_STDCALL UnmapPhysicalMemory(uintptr_t handle, void* linear) {
+    return Current()->StandInUnmap(handle, linear) ? 1 : 0;
+}
+
+uintptr_t PLATFORM_STDCALL AllocatePhysMemory(uint32_t length, uintptr_t* handle) {
+    return uintptr_t(Current()->StandInAllocate(length, handle));
+}
+
+int32_t PLATFORM_STDCALL FreePhysMemory(uintptr_t handle) {
+    return Current()->StandInFree(handle) ? 1 : 0;
+}
+
+int32_t PLATFORM_STDCALL SetPortValReg(uint32_t port, uint32_t value, uint32_t width,
+                                       KvioRegisterSet registers) {
+    return Current()->StandInPortWrite(port, value, width, &registers) ? 1 : 0;
+}
+
+int32_t PLATFORM_STDCALL SEG32_CALLBACK(uintptr_t callback, KvioStepRecord record) {
+    Current()->StandInStepCallback(callback, record);
+    return 1;
+}
+
+}  // extern "C"
