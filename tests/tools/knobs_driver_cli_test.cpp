@@ -23,27 +23,52 @@ protected:
 };
 
 TEST_F(KnobsDriver, ReadsThroughTheDriverItNamesOrSaysWhichDoesNotAnswer) {
-    const struct {
+    // A board whose driver refuses every mapping of the BIOS data area: its ports and MSRs
+    // answer, the mapping does not.
+    const std::string noMaps = Path("no-maps.json").string();
+    std::ofstream(noMaps) << R"({"faults": {"refusedMaps": [{"begin": 1024, "end": 1280}]}})";
+    // A folder whose kernel32 binding is no library: beside a driver library, it is loaded too.
+    const fs::path broken = Path("broken-kernel32");
+    fs::create_directories(broken);
+    fs::create_symlink(DRIVER_ONLY_KVIO, broken / "KVIO.so");
+    std::ofstream(broken / "kernel32.so") << "not a library";
+    struct Case {
         const char* name;
         fs::path folder;
+        std::vector<std::string> options;
         int exitCode;
         std::vector<std::string> inErr;
-    } cases[] = {
-        {"stand-in", kStandIn, 0, {}},
-        {"forwarding", kForwarding, 0, {}},
+    };
+    const Case cases[] = {
+        {"stand-in", kStandIn, {}, 0, {}},
+        {"forwarding", kForwarding, {}, 0, {}},
         {"driver-only",
          kDriverOnly,
+         {},
          3,
          {(kDriverOnly / "KVIO.so").string() + " does not answer", "GetPortVal"}},
+        {"mapping refused",
+         kStandIn,
+         {"--board", noMaps},
+         3,
+         {"does not answer: MapPhysToLin of physical 0x400"}},
         // bin/ beside knobs holds a KVIO.so; a folder without one is not made up for by it
         {"empty folder",
          dir_,
+         {},
          3,
          {"cannot load the driver library " + (dir_ / "KVIO.so").string()}},
+        {"kernel32 binding broken",
+         broken,
+         {},
+         3,
+         {"cannot load the kernel32 binding " + (broken / "kernel32.so").string()}},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run = WithDriver(c.folder, {"get", "0x06030012"});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"get", "0x06030012"});
+        const Outcome run = WithDriver(c.folder, args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         if (c.exitCode == 0) {
             EXPECT_EQ(run.out, "06030012 CPU: 47.0 °C (raw 470), ITEM_STATUS_OK (1)\n");
