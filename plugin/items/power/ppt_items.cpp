@@ -68,7 +68,9 @@ C_PPT_ITEM::C_PPT_ITEM(const ItemDescriptor& d) : C_ITEM(d) {
 
     const uint32_t pl1Override = ValueOf(kPl1Override);
     const uint32_t pl2Override = ValueOf(kPl2Override);
-    if (ctdpOptimizeValue == 0 || pl1Override != 0 || pl2Override != 0) {
+    // A mode that cannot be applied, or one "PPT Ctrl" does not offer, goes back to 0, so the
+    // mode shown is one the item also takes.
+    if (ctdpOptimizeValue == 0 || pl1Override != 0 || pl2Override != 0 || mode > kModeOn) {
         PowerSavingMode = kModeOff;
         Save(kPowerSavingMode, kModeOff);
     }
