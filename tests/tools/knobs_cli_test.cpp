@@ -180,8 +180,18 @@ TEST_F(KnobsCli, SavedBoardsChainAndTheMailboxLogShowsTheSetRequest) {
     EXPECT_EQ(set.out,
               "10080003 Fast Boot: set Auto (raw 1), operation ITEM_OPERATION_SAVE, "
               "ITEM_STATUS_OK (1)\n  effect: saved for the next boot; reads back Auto (raw 1)\n");
-    EXPECT_NE(set.err.find("command 0x80000007 \"Setup\""), std::string::npos) << set.err;
-    EXPECT_NE(set.err.find("offset 2 size 1 data 0x1"), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find("mailbox: command 0x80000007 \"Setup\" "
+                           "{EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9} offset 2 size 1 data 0x1\n"),
+              std::string::npos)
+        << set.err;
+    // A board without the variable: the request names a field the firmware does not know.
+    const std::string noVariables = Path("no-variables.json").string();
+    std::ofstream(noVariables) << R"({"variables": []})";
+    const Outcome unknown = Knobs({"get", "Fast Boot", "--board", noVariables, "--mailbox-log"});
+    EXPECT_NE(unknown.err.find("\"Setup\" {EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9} offset 2 size 1 "
+                               "data 0x0 (unknown field)\n"),
+              std::string::npos)
+        << unknown.err;
 
     EXPECT_EQ(Knobs({"set", "0x10080003", "0", "--save", "--board", first, "--save-board", second})
                   .exitCode,
