@@ -59,6 +59,18 @@ const std::map<uint32_t, Exception> kExceptions = {
     {0x06020083, {ITEM_STATUS_NOT_SUPPORTED, "sensor"}},
 };
 
+// Exceptions of one board only.
+struct BoardException {
+    const char* board;
+    uint32_t id;
+    Exception exception;
+};
+const BoardException kBoardExceptions[] = {
+    // Without efficient cores the item counts no slot to select (count 0); the 0 it shows is
+    // the selection it starts with, not a core.
+    {"no-efficient-cores", 0x030600F5, {ITEM_STATUS_FAILED, "no efficient core to select"}},
+};
+
 // Items not written back at all, and why.
 const std::map<uint32_t, const char*> kNotWritten = {
     // The get reports whether the preset is on; a 0 does not mean the sixteen settings hold
@@ -118,7 +130,7 @@ std::string Hex(uint32_t v) {
 // Gets every registered item, writes back what an OK or DEFAULT get reported and reads it
 // again. Returns the number of items written back, so a board where nothing is readable
 // cannot pass by accident.
-size_t WalkCatalogue(const PluginHost& host) {
+size_t WalkCatalogue(const PluginHost& host, const std::string& board) {
     size_t written = 0;
     for (uint32_t id : host.Ids()) {
         SCOPED_TRACE(Hex(id));
@@ -126,8 +138,12 @@ size_t WalkCatalogue(const PluginHost& host) {
             continue;
         }
         const auto found = kExceptions.find(id);
-        const int32_t expected =
-            found == kExceptions.end() ? ITEM_STATUS_OK : found->second.setStatus;
+        int32_t expected = found == kExceptions.end() ? ITEM_STATUS_OK : found->second.setStatus;
+        for (const BoardException& e : kBoardExceptions) {
+            if (e.board == board && e.id == id) {
+                expected = e.exception.setStatus;
+            }
+        }
         if ((id >> 16 & 0xFF) == kKindBlock) {
             const BlockAnswer before = GetBlock(host, id);
             if (!Readable(before.status)) {
@@ -215,9 +231,9 @@ TEST(RoundTrip, EveryValueReadIsTakenBackOnEachBoard) {
         SCOPED_TRACE(b.what);
         scenario::WithBoard(
             b.profile,
-            [](vboard::Board&) {
+            [&](vboard::Board&) {
                 PluginHost host;
-                EXPECT_GT(WalkCatalogue(host), 60u);
+                EXPECT_GT(WalkCatalogue(host, b.what), 60u);
             },
             [&](vboard::Board& board) {
                 if (b.prepare != nullptr) {
@@ -225,6 +241,27 @@ TEST(RoundTrip, EveryValueReadIsTakenBackOnEachBoard) {
                 }
             });
     }
+}
+
+// Taking back the unlabelled preset the variable holds is no licence for the other unlabelled
+// ones: they are refused before any request.
+TEST(RoundTrip, OnlyTheHeldUnlabelledPresetIsTakenBack) {
+    scenario::WithBoard(
+        testboard::Default(),
+        [](vboard::Board& board) {
+            PluginHost host;
+            ASSERT_EQ(host.Get(0x09080000).value, 2u);
+            board.ClearLog();
+            EXPECT_EQ(host.Set(0x09080000, 2, ITEM_OPERATION_SAVE).status, ITEM_STATUS_OK);
+            EXPECT_TRUE(board.MailboxLog().empty()) << "the variable holds it already";
+            EXPECT_EQ(host.Set(0x09080000, 4, ITEM_OPERATION_SAVE).status, ITEM_STATUS_FAILED);
+            EXPECT_TRUE(board.MailboxLog().empty());
+            EXPECT_EQ(host.Get(0x09080000).value, 2u);
+        },
+        [](vboard::Board& board) {
+            const Guid ocmr = vboard::ParseGuid("A3A3B874-7636-4182-BA1E-F52C584494E3");
+            testboard::SetVariableByte(board, "VARSTORE_OCMR_SETTINGS_NAME", ocmr, 0, 2);
+        });
 }
 
 }  // namespace

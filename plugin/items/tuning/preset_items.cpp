@@ -45,10 +45,16 @@ void C_OC_PRESET_ITEM::GetItem(ItemStatus* status) {
     }
 }
 
-// The option list has unlabelled entries: those indices are refused like any beyond it.
+// The option list has unlabelled entries: those indices are refused like any beyond it, but
+// for the one the variable holds already (read into the cache by a get). Writing that back
+// changes nothing, so it is taken without a write.
 void C_OC_PRESET_ITEM::SetItem(ItemStatus* status) {
     if (!IsValidIndex(descriptor, status->value)) {
-        RefuseValue(status, "C_OC_PRESET_ITEM", descriptor, status->value);
+        if (LoadCache() == kCacheEmpty || LoadCache() != status->value) {
+            RefuseValue(status, "C_OC_PRESET_ITEM", descriptor, status->value);
+            return;
+        }
+        status->status = ITEM_STATUS_OK;
         return;
     }
     C_OCMR_ITEM::SetItem(status);
