@@ -137,19 +137,22 @@ size_t WalkCatalogue(const PluginHost& host, const std::string& board) {
         if (kNotWritten.count(id) != 0) {
             continue;
         }
-        const auto found = kExceptions.find(id);
-        int32_t expected = found == kExceptions.end() ? ITEM_STATUS_OK : found->second.setStatus;
+        Exception expected = {ITEM_STATUS_OK, "no exception"};
+        if (const auto found = kExceptions.find(id); found != kExceptions.end()) {
+            expected = found->second;
+        }
         for (const BoardException& e : kBoardExceptions) {
             if (e.board == board && e.id == id) {
-                expected = e.exception.setStatus;
+                expected = e.exception;
             }
         }
+        SCOPED_TRACE(expected.reason);
         if ((id >> 16 & 0xFF) == kKindBlock) {
             const BlockAnswer before = GetBlock(host, id);
             if (!Readable(before.status)) {
                 continue;
             }
-            EXPECT_EQ(SetBlock(host, id, PairsOf(before.words)), expected);
+            EXPECT_EQ(SetBlock(host, id, PairsOf(before.words)), expected.setStatus);
             const BlockAnswer after = GetBlock(host, id);
             EXPECT_EQ(after.status, before.status);
             EXPECT_EQ(PairsOf(after.words), PairsOf(before.words)) << "the values read back";
@@ -161,7 +164,7 @@ size_t WalkCatalogue(const PluginHost& host, const std::string& board) {
             continue;
         }
         const auto set = host.Set(id, before.value, kSaveApply);
-        EXPECT_EQ(set.status, expected) << "set of the value read, " << before.value;
+        EXPECT_EQ(set.status, expected.setStatus) << "set of the value read, " << before.value;
         const auto after = host.Get(id);
         EXPECT_EQ(after.status, before.status) << "after writing back " << before.value;
         EXPECT_EQ(after.value, before.value) << "the value read back";
