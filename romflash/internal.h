@@ -28,6 +28,8 @@ uint32_t check_identity_after_update(const uint8_t* image);
 
 // The capsule the last successful check left (check_binding.cpp).
 void forget_checked_capsule();
+// The check notes the SICF store as it was handed in, before its write phase merges it.
+void note_store_before_merge(const uint8_t* capsule);
 void remember_checked_capsule(const uint8_t* capsule);
 bool matches_checked_capsule(const uint8_t* capsule);
 bool caller_in_group1();  // group 1 and not 0x0101
@@ -93,7 +95,9 @@ void verify_skipped_headers();
 // Write phase (write_phase.cpp).
 uint32_t run_write_phase(uint8_t* image);
 
-// Variable service (variable_service.cpp).
+// Variable service (variable_service.cpp). A call that no firmware handler answered returns
+// all ones.
+constexpr uint64_t kVariableNotHandled = 0xFFFFFFFFFFFFFFFFull;
 bool open_variable_service();
 void close_variable_service();
 uint64_t get_firmware_variable_smi(const uint16_t* name, const Guid* guid, uint32_t* attributes,
