@@ -95,13 +95,13 @@ void verify_skipped_headers();
 // Write phase (write_phase.cpp).
 uint32_t run_write_phase(uint8_t* image);
 
-// Variable service (variable_service.cpp). A call that no firmware handler answered returns
-// all ones.
-constexpr uint64_t kVariableNotHandled = 0xFFFFFFFFFFFFFFFFull;
+// Variable service (variable_service.cpp).
 bool open_variable_service();
 void close_variable_service();
 uint64_t get_firmware_variable_smi(const uint16_t* name, const Guid* guid, uint32_t* attributes,
                                    uintptr_t* size, void* data);
+// What the variable calls return when no handler answered the SMI.
+constexpr uint64_t kVariableNotHandled = 0xFFFFFFFFFFFFFFFFull;
 uint64_t set_firmware_variable_smi(const uint16_t* name, const Guid* guid, uint32_t attributes,
                                    uintptr_t size, const void* data);
 
