@@ -75,7 +75,7 @@ struct ThermalSettings {
 };
 
 using HwmBanks = std::map<uint8_t, std::map<uint8_t, uint8_t>>;  // bank -> reg -> value
-using HwmWindowPins = std::map<uint8_t, uint8_t>;                 // window reg -> raw reading
+using HwmWindowPins = std::map<uint8_t, uint8_t>;                // window reg -> raw reading
 
 class HwMonitor {
 public:

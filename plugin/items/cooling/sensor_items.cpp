@@ -101,11 +101,13 @@ constexpr bool IsFanRow(const SensorRow& row) {
     return ItemKind(row.id) == ITEM_KIND_FAN_SPEED;
 }
 
-// The chip's inputs in the window: every sensor register, both bytes of each tachometer.
+// The chip's inputs that the window gives without the global lock: the temperatures and the
+// voltages. The tachometers share a latch with the firmware's fan control and are read only
+// under the lock, which a voltage reading does not take.
 constexpr size_t kChipInputCount = [] {
     size_t n = 0;
     for (const SensorRow& row : kSensorTable) {
-        n += IsFanRow(row) ? 2 : 1;
+        n += IsFanRow(row) ? 0 : 1;
     }
     return n;
 }();
@@ -113,9 +115,8 @@ constexpr auto kChipInputs = [] {
     std::array<uint8_t, kChipInputCount> regs{};
     size_t n = 0;
     for (const SensorRow& row : kSensorTable) {
-        regs[n++] = row.reg;
-        if (IsFanRow(row)) {
-            regs[n++] = uint8_t(row.reg + 1);
+        if (!IsFanRow(row)) {
+            regs[n++] = row.reg;
         }
     }
     return regs;
