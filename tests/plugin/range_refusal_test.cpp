@@ -44,7 +44,9 @@ TEST(RangeRefusal, OutOfRangeSetsTouchNothing) {
          5},
         {"Fast Boot -1", 0x10080003, 0xFFFFFFFF, kSave | kApply, {}, "C_CACHED_ITEM", -1},
         {"Boot mode after G3 at its count", 0x10080004, 2, kSave, {}, "C_CACHED_ITEM", 2},
-        {"CPU Fan mode switch", 0x04070010, 2, kSave, {}, "C_CACHED_ITEM", 2},
+        {"CPU Fan control byte 3", 0x04070010, 3, kSave, {}, "C_CACHED_ITEM", 3},
+        {"SYS low-speed switch byte 5", 0x040D007D, 0, 0, {0x0005}, "C_FAN_EQ_MODE_ITEM", 5},
+        {"AUX1 low-speed switch byte 2, PWM", 0x040D006D, 0, 0, {0x0102}, "C_FAN_EQ_MODE_ITEM", 2},
         {"watchdog count above one byte", 0x11060007, 300, 0, {}, "C_WATCHDOG_ITEM", 300},
         {"watchdog 0x100 no longer disarms", 0x11060007, 0x100, 0, {}, "C_WATCHDOG_ITEM", 256},
         {"PPT Limit[W] past its 4095 W", 0x0B060081, 4096, 0, {}, "C_PPT_ITEM", 4096},
@@ -137,7 +139,8 @@ TEST(RangeRefusal, LastOfferedValueIsTaken) {
         uint32_t operation;
     };
     const Edge edges[] = {{0x10080003, 1, kSave}, {0x0B060081, 4095, 0}, {0x11060007, 255, 0},
-                          {0x0E080020, 6, 0},     {0x0E080026, 1, 0},    {0x13060044, 1, 0}};
+                          {0x0E080020, 6, 0},     {0x0E080026, 1, 0},    {0x13060044, 1, 0},
+                          {0x04070010, 2, kSave}};
     WithBoard(testboard::Default(), [&](vboard::Board&) {
         PluginHost host;
         for (const Edge& e : edges) {
