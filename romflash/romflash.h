@@ -42,6 +42,10 @@ constexpr uint32_t FWXP_ERR_SECURITY = 0x80001002;
 // "Image not checked, or changed since the check. Check it again before the update. "
 constexpr uint32_t FWXP_ERR_NOT_CHECKED = 0x80001003;
 constexpr uint32_t FWXP_PRECHECK_UNKNOWN_TYPE = 0xFFFFFFFF;
+// An update with 0x8000 whose FTMActiveFlag the firmware did not store still returns FWXP_OK
+// (the flash is written); its message then reads "BIOS update successfully completed. " +
+// this text + the reason + ". ".
+constexpr char FWXP_FTM_NOT_SET_TEXT[] = "FTMActiveFlag not set: ";
 
 // update_flags bits.
 constexpr uint32_t FWXP_FLAG_SKIP_IDENTITY = 0x8;
