@@ -151,21 +151,6 @@ bool SameRange(const Bytes& a, const Bytes& b, uint32_t from, uint32_t to) {
     return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
 }
 
-// A full update erases the NVRAM areas and then writes them block by block: every block whose
-// image bytes are not blank, and the last block of each area, is erased once more.
-uint32_t NvramRewrites(const Bytes& image) {
-    uint32_t n = 0;
-    for (const char* name : {"NVRAM", "NVRAM_BACKUP"}) {
-        const auto& r = Region(name);
-        for (uint32_t at = r.offset; at < r.offset + r.size; at += kBlockSize) {
-            const bool blank = std::all_of(image.begin() + at, image.begin() + at + kBlockSize,
-                                           [](uint8_t b) { return b == 0xFF; });
-            n += !blank || at + kBlockSize == r.offset + r.size;
-        }
-    }
-    return n;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -252,11 +237,9 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     }
     const Json& counts = u["counts"];
     const uint32_t dataBlocks = Region("FV_DATA").size / kBlockSize;
-    // FV_DATA, the rules' blocks (signature block, last of a range, SICF store) and the NVRAM
-    // areas that a full update erases.
-    const uint32_t nvramBlocks = (Region("NVRAM").size + Region("NVRAM_BACKUP").size) / kBlockSize;
-    EXPECT_EQ(counts["erased"], dataBlocks + 3 + nvramBlocks + NvramRewrites(image))
-        << counts.dump();
+    // FV_DATA and the rules' blocks (signature block, last of a range, SICF store); the NVRAM
+    // copies already hold the image's bytes and are not erased.
+    EXPECT_EQ(counts["erased"], dataBlocks + 3) << counts.dump();
     EXPECT_GE(counts["blocksWritten"], dataBlocks + 3);
     EXPECT_EQ(counts["skipped"].get<uint32_t>() + counts["blocksWritten"].get<uint32_t>(),
               toHandle);

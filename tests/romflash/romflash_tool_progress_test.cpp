@@ -192,7 +192,7 @@ TEST_F(ToolProgress, CheckAnnouncesTheChipTimeTheUpdateTakes) {
         EXPECT_NEAR(again["expectedChipSeconds"].get<double>(), again["chipSeconds"], 1e-6);
     }
     const ProgramRun text = Tool({"check", Path("data.cap").string()});
-    EXPECT_NE(text.out.find("the update keeps the real chip busy for about 22.3 s"),
+    EXPECT_NE(text.out.find("the update keeps the real chip busy for about 14.1 s"),
               std::string::npos)
         << text.out;
 }
