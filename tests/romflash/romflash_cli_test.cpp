@@ -439,3 +439,47 @@ TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
               std::string::npos)
         << text.out;
 }
+
+// The firmware did not store FTMActiveFlag: the flash is written, so the update succeeds and
+// nothing is restored, but the tool warns on stderr and in its JSON report.
+TEST_F(RomflashCli, FtmActiveFlagNotSetIsAWarningOfASuccessfulUpdate) {
+    Samples& s = Samples::Get();
+    const std::string warning =
+        "the flash is written, but FTMActiveFlag was not set (variable service status "
+        "0x8000000000000007)";
+    struct Case {
+        const char* name;
+        bool refused;
+        bool json;
+    };
+    for (const Case c : {Case{"stored", false, true}, Case{"refusedJson", true, true},
+                         Case{"refusedText", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path board = FaultyBoard({{"variableSetsRefused", c.refused}});
+        const fs::path saved = Path(std::string(c.name) + ".json");
+        std::vector<std::string> args = {
+            "--board", board.string(), "--save-board", saved.string(),
+            "--flags", "0x8000",       "update",       s.ChangedCapsule().string()};
+        if (c.json) {
+            args.insert(args.begin(), "--json");
+        }
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.err.find("romflash-tool: warning: " + warning + "\n") != std::string::npos,
+                  c.refused)
+            << run.err;
+        EXPECT_EQ(run.out.find("writing the backup"), std::string::npos) << "nothing restored";
+        if (c.json) {
+            ASSERT_TRUE(Json::accept(run.out)) << run.out;
+            const Json j = Json::parse(run.out);
+            EXPECT_EQ(j["result"]["code"], 0);
+            EXPECT_EQ(j.contains("warnings"), c.refused) << j.dump();
+            if (c.refused) {
+                EXPECT_EQ(j["warnings"], Json::array({warning}));
+            }
+        }
+        const Bytes image = testsupport::ReadBinaryFile(s.ChangedImage());
+        const auto& data = Region("FV_DATA");
+        EXPECT_TRUE(SameRange(FlashOf(saved), image, data.offset, data.offset + data.size));
+    }
+}
