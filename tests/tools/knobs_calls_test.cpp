@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "plugin/framework/item_records.h"
-#include "tools/item_calls.h"
+#include "tools/items/item_calls.h"
 
 namespace knobs {
 namespace {

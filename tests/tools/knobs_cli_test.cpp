@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "knobs_cli_fixture.h"
-#include "tools/item_readings.h"
+#include "tools/items/item_readings.h"
 
 namespace {
 

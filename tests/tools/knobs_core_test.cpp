@@ -1,12 +1,12 @@
 // Decoding, lookup and rendering of items by the knobs tool, without the plug-in.
 #include <gtest/gtest.h>
 
-#include "tools/item_info.h"
-#include "tools/item_json.h"
-#include "tools/item_lookup.h"
-#include "tools/item_text.h"
-#include "tools/scaled_text.h"
-#include "tools/value_input.h"
+#include "tools/items/item_info.h"
+#include "tools/items/item_json.h"
+#include "tools/items/item_lookup.h"
+#include "tools/items/item_text.h"
+#include "tools/items/scaled_text.h"
+#include "tools/items/value_input.h"
 
 namespace knobs {
 namespace {

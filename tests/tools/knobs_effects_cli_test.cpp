@@ -5,7 +5,7 @@
 #include <set>
 
 #include "tests/tools/knobs_cli_fixture.h"
-#include "tools/item_effects.h"
+#include "tools/items/item_effects.h"
 
 namespace knobs_cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/framework/item_records.h"
-#include "tools/item_json.h"
-#include "tools/item_text.h"
+#include "tools/items/item_json.h"
+#include "tools/items/item_text.h"
 
 namespace knobs {
 namespace {

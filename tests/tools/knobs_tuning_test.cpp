@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "plugin/framework/item_records.h"
-#include "tools/item_block.h"
-#include "tools/item_calls.h"
-#include "tools/item_json.h"
-#include "tools/item_text.h"
-#include "tools/ratio_protocol.h"
-#include "tools/value_list.h"
+#include "tools/items/item_block.h"
+#include "tools/items/item_calls.h"
+#include "tools/items/item_json.h"
+#include "tools/items/item_text.h"
+#include "tools/items/ratio_protocol.h"
+#include "tools/items/value_list.h"
 
 namespace knobs {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "sim/vboard/board.h"
-#include "tools/shared_library.h"
+#include "tools/host/shared_library.h"
 
 int main() {
     std::string error;

@@ -1,0 +1,334 @@
+#include "tools/knobs/sensor_watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sim/vboard/vr_controller.h"
+#include "tools/items/command_error.h"
+
+namespace knobs {
+
+namespace {
+
+constexpr uint32_t kKindVoltage = 0x02;
+constexpr uint32_t kKindTemperature = 0x03;
+constexpr uint32_t kKindFanSpeed = 0x04;
+constexpr uint32_t kFlagHidden = 0x40000000;
+constexpr int32_t kStatusOk = 1;
+constexpr int32_t kStatusDefault = 33;
+// "PPT Value[W]": the package power draw in tenths of a watt, the average since the reading
+// before on the board's clock. Shown beside the sensors.
+constexpr uint32_t kPptValueId = 0x0B060082;
+
+// A sensor whose get failed (no chip answering, the lock not taken) has no reading.
+constexpr const char* kAbsent = "absent";
+
+uint32_t KindOf(uint32_t id) {
+    return id >> 16 & 0xFF;
+}
+
+// Temperatures in 0.1 degC, voltages in mV, fans in rpm.
+std::string InUnit(uint32_t kind, int32_t value) {
+    switch (kind) {
+        case kKindTemperature:
+            return fmt::format("{:.1f}", value / 10.0);
+        case kKindVoltage:
+            return fmt::format("{:.3f}", value / 1000.0);
+        default:
+            return std::to_string(value);
+    }
+}
+
+const char* UnitOf(uint32_t kind) {
+    switch (kind) {
+        case kKindTemperature:
+            return "°C";
+        case kKindVoltage:
+            return "V";
+        default:
+            return "rpm";
+    }
+}
+
+}  // namespace
+
+std::vector<size_t> SensorItems(const PluginHost& host) {
+    std::vector<size_t> items;
+    const auto& catalogue = host.Catalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        const uint32_t kind = KindOf(catalogue[i].id);
+        const bool sensorKind =
+            kind == kKindVoltage || kind == kKindTemperature || kind == kKindFanSpeed;
+        // Sensors are the read-only items of the monitoring group.
+        if ((sensorKind && catalogue[i].id >> 24 == 0x06 &&
+             (catalogue[i].flags & kFlagHidden) == 0) ||
+            catalogue[i].id == kPptValueId) {
+            items.push_back(i);
+        }
+    }
+    return items;
+}
+
+std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector<size_t>& items) {
+    std::vector<SensorReading> readings;
+    for (size_t index : items) {
+        const ItemInfo& item = host.Catalogue()[index];
+        const uint32_t kind = KindOf(item.id);
+        const ItemAnswer answer = host.Get(index);
+        if (item.id == kPptValueId) {
+            SensorReading r;
+            r.id = item.id;
+            r.name = item.name.value_or("-");
+            r.unit = "W";
+            r.status = answer.status;
+            r.raw = int32_t(answer.value);
+            const bool ok = answer.status == kStatusOk || answer.status == kStatusDefault;
+            r.text = ok ? fmt::format("{:.1f}", r.raw / 10.0) : kAbsent;
+            r.lower = "-";
+            r.upper = "-";
+            r.outside = false;
+            readings.push_back(std::move(r));
+            continue;
+        }
+        SensorReading r;
+        r.id = item.id;
+        r.name = item.name.value_or("-");
+        r.unit = UnitOf(kind);
+        r.status = answer.status;
+        r.raw = int32_t(answer.value);
+        const bool ok = answer.status == kStatusOk;
+        r.text = ok ? InUnit(kind, r.raw) : kAbsent;
+        r.lower = InUnit(kind, item.lowerLimit);
+        r.upper = InUnit(kind, item.upperLimit);
+        r.outside = ok && (r.raw < item.lowerLimit || r.raw > item.upperLimit);
+        readings.push_back(std::move(r));
+    }
+    return readings;
+}
+
+std::vector<RailOutput> ReadRailOutputs(const vboard::Board& board) {
+    const auto vr = [&](uint8_t reg) {
+        return board.SmbusRegister(vboard::kVrControllerAddress, reg);
+    };
+    std::vector<RailOutput> rails = {
+        {"VR core", vboard::VrRailOutputMv(vboard::VrRail::Core, vr)},
+        {"VR graphics", vboard::VrRailOutputMv(vboard::VrRail::Graphics, vr)},
+    };
+    struct Misc {
+        const char* name;
+        uint8_t reg;
+    };
+    for (const Misc& m :
+         {Misc{"CPU Input", vboard::kMiscCpuInput},
+          Misc{"PLL Termination", vboard::kMiscPllTermination}, Misc{"DRAM", vboard::kMiscDram}}) {
+        RailOutput rail{m.name, {}};
+        if (const auto value = board.SmbusRegister(vboard::kMiscRailAddress, m.reg)) {
+            if (const auto mv = vboard::MiscRailOutputMv(m.reg, *value)) {
+                rail.millivolts.push_back(*mv);
+            }
+        }
+        rails.push_back(std::move(rail));
+    }
+    return rails;
+}
+
+std::string RailText(const RailOutput& rail) {
+    std::vector<int32_t> distinct;
+    for (int32_t mv : rail.millivolts) {
+        if (std::find(distinct.begin(), distinct.end(), mv) == distinct.end()) {
+            distinct.push_back(mv);
+        }
+    }
+    std::string text;
+    for (int32_t mv : distinct) {
+        text += (text.empty() ? "" : "/") + InUnit(kKindVoltage, mv);
+    }
+    return text.empty() ? kAbsent : text;
+}
+
+namespace {
+
+bool Answered(const SensorReading& r) {
+    return r.text != kAbsent;
+}
+
+// Summary figures share the reading's unit: tenths of a watt for the package power.
+std::string SummaryText(const SensorReading& r, int64_t value) {
+    if (r.id == kPptValueId) {
+        return fmt::format("{:.1f}", double(value) / 10.0);
+    }
+    return InUnit(KindOf(r.id), int32_t(value));
+}
+
+// The sensor's name with its unit, as a CSV column header.
+std::string ColumnName(const SensorReading& r) {
+    std::string name = r.name + " [" + r.unit + "]";
+    if (name.find_first_of(",\"") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : name) {
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        return quoted + "\"";
+    }
+    return name;
+}
+
+}  // namespace
+
+void AddToSummaries(const std::vector<SensorReading>& readings,
+                    std::vector<SensorSummary>& summaries) {
+    summaries.resize(readings.size());
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (!Answered(readings[i])) {
+            continue;
+        }
+        SensorSummary& s = summaries[i];
+        const int32_t v = readings[i].raw;
+        s.lowest = s.samples == 0 ? v : std::min(s.lowest, v);
+        s.highest = s.samples == 0 ? v : std::max(s.highest, v);
+        s.sum += v;
+        ++s.samples;
+    }
+}
+
+std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                        const std::vector<SensorSummary>* summaries,
+                        const std::vector<RailOutput>& rails) {
+    std::string text = fmt::format("board time {}.{:03} s\n", timeMs / 1000, timeMs % 1000);
+    text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", "sensor", "reading", "unit", "low",
+                        "high");
+    text += summaries ? fmt::format(" {:>10} {:>10} {:>10}\n", "min", "max", "average") : "\n";
+    for (size_t i = 0; i < readings.size(); ++i) {
+        const SensorReading& r = readings[i];
+        text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", r.name, r.text, r.unit, r.lower,
+                            r.upper);
+        if (summaries && i < summaries->size() && (*summaries)[i].samples != 0) {
+            const SensorSummary& s = (*summaries)[i];
+            const int64_t mean =
+                (s.sum + (s.sum >= 0 ? 1 : -1) * int64_t(s.samples / 2)) / int64_t(s.samples);
+            text += fmt::format(" {:>10} {:>10} {:>10}", SummaryText(r, s.lowest),
+                                SummaryText(r, s.highest), SummaryText(r, mean));
+        } else if (summaries) {
+            text += fmt::format(" {:>10} {:>10} {:>10}", "-", "-", "-");
+        }
+        text += r.outside ? "  !\n" : "\n";
+    }
+    if (!rails.empty()) {
+        text += "regulator outputs (the board's model of the controllers)\n";
+    }
+    for (const RailOutput& rail : rails) {
+        text += fmt::format("{:<18} {:>10} V\n", rail.name, RailText(rail));
+    }
+    return text;
+}
+
+std::string SensorCsvHeader(const std::vector<SensorReading>& readings,
+                            const std::vector<RailOutput>& rails) {
+    std::string line = "board_time_ms,host_time";
+    for (const SensorReading& r : readings) {
+        line += "," + ColumnName(r);
+    }
+    for (const RailOutput& rail : rails) {
+        line += "," + rail.name + " output [V]";
+    }
+    return line + "\n";
+}
+
+// An absent reading is an empty field.
+// A rail whose power states differ shows the first state's (the full-power) value.
+std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                          const std::vector<RailOutput>& rails) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    std::string line = fmt::format("{},{}", timeMs, stamp);
+    for (const SensorReading& r : readings) {
+        line += "," + (Answered(r) ? r.text : std::string());
+    }
+    for (const RailOutput& rail : rails) {
+        line += "," + (rail.millivolts.empty() ? std::string()
+                                               : InUnit(kKindVoltage, rail.millivolts[0]));
+    }
+    return line + "\n";
+}
+
+nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs,
+                                  const std::vector<RailOutput>& rails) {
+    nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
+    for (const SensorReading& r : readings) {
+        sensors.push_back({{"id", fmt::format("0x{:08X}", r.id)},
+                           {"name", r.name},
+                           {"status", r.status},
+                           {"value", r.raw},
+                           {"reading", r.text},
+                           {"unit", r.unit},
+                           {"lowerLimit", r.lower},
+                           {"upperLimit", r.upper},
+                           {"outside", r.outside}});
+    }
+    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+    for (const RailOutput& rail : rails) {
+        outputs.push_back(
+            {{"name", rail.name}, {"millivolts", rail.millivolts}, {"source", "regulator model"}});
+    }
+    return {{"timeMs", timeMs}, {"sensors", sensors}, {"regulatorOutputs", outputs}};
+}
+
+int Watch(const PluginHost& host, vboard::Board& board, const WatchOptions& options,
+          std::ostream& out) {
+    if (options.json && options.count == 0) {
+        throw CommandError(kExitUsage, "watch --json needs --count: it writes one document");
+    }
+    if (options.json && options.csv) {
+        throw CommandError(kExitUsage, "watch takes --json or --csv, not both");
+    }
+    const std::vector<size_t> items = SensorItems(host);
+    nlohmann::ordered_json refreshes = nlohmann::ordered_json::array();
+    std::vector<SensorSummary> summaries;
+    size_t lastLines = 0;
+    for (uint32_t n = 0; options.count == 0 || n < options.count; ++n) {
+        if (n != 0) {
+            // Board time and real time go on together, so a watch writing into a file or a
+            // pipe samples at the pace it names instead of filling the disk.
+            if (options.realPace) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+            }
+            board.AdvanceUs(uint64_t(options.intervalMs) * 1000);
+        }
+        const uint64_t timeMs = board.NowUs() / 1000;
+        const auto readings = ReadSensors(host, items);
+        const auto rails = ReadRailOutputs(board);
+        if (options.json) {
+            refreshes.push_back(SensorJson(readings, timeMs, rails));
+            continue;
+        }
+        if (options.csv) {
+            out << (n == 0 ? SensorCsvHeader(readings, rails) : "")
+                << SensorCsvLine(readings, timeMs, rails);
+            out.flush();
+            continue;
+        }
+        AddToSummaries(readings, summaries);
+        const std::string table =
+            SensorTable(readings, timeMs, options.inPlace ? &summaries : nullptr, rails);
+        if (options.inPlace && lastLines != 0) {
+            out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
+        }
+        out << table;
+        if (!options.inPlace) {
+            out << '\n';
+        }
+        out.flush();
+        lastLines = size_t(std::count(table.begin(), table.end(), '\n'));
+    }
+    if (options.json) {
+        out << nlohmann::ordered_json{{"refreshes", refreshes}}.dump(2) << '\n';
+    }
+    return kExitOk;
+}
+
+}  // namespace knobs

@@ -1,9 +1,0 @@
-#include "tools/romflash_json.h"
-
-namespace romflash_tool {
-
-std::string JsonText(const nlohmann::ordered_json& json, int indent) {
-    return json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace romflash_tool
