@@ -79,6 +79,7 @@ struct MarkCase {
     HeaderLayout layout;
     bool marked;    // the firmware marks the first file in place after a write that succeeded
     uint8_t stuck;  // bits of the state byte that stay 1
+    bool lying;     // the block's programs report success and change nothing
     uint32_t result;
     uint32_t erases;    // of FV_DATA's first block
     uint32_t programs;  // of that block, the firmware's marks included
@@ -131,6 +132,9 @@ TEST_P(MarkedHeader, VerifiesWhereOnlyBitsTheImageSetsReadCleared) {
             if (c.stuck != 0) {
                 board.Flash().Faults().stuckBits[state] = c.stuck;
             }
+            if (c.lying) {
+                board.Flash().Faults().lyingBlocks.push_back(kFvData);
+            }
         });
 }
 
@@ -142,20 +146,25 @@ constexpr HeaderLayout kLongHeader = {120, 120, 24};
 constexpr HeaderLayout kNoExtension = {72, 0, 0};
 constexpr HeaderLayout kExtensionInsideHeader = {72, 64, 24};
 constexpr HeaderLayout kShortExtension = {72, 72, 16};
+constexpr HeaderLayout kShortHeader = {56, 56, 24};
+constexpr HeaderLayout kBeyondBlock = {4064, 4064, 20};  // 4108 bytes
 constexpr uint32_t kVerify = FWXP_ERR_VERIFY;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkedHeader,
-    ::testing::Values(MarkCase{"ValidMarked", kValid, true, 0, FWXP_OK, 1, 2, 1},
-                      MarkCase{"ValidUnmarked", kValid, false, 0, FWXP_OK, 1, 1, 0},
-                      MarkCase{"LongHeaderMarked", kLongHeader, true, 0, FWXP_OK, 1, 2, 1},
-                      MarkCase{"ValidStuckBit", kValid, false, 0x01, kVerify, 1, 1, 0},
-                      MarkCase{"ValidMarkedStuckBit", kValid, true, 0x01, kVerify, 1, 1, 0},
-                      MarkCase{"NoExtensionMarked", kNoExtension, true, 0, kVerify, 21, 42, 0},
-                      MarkCase{"ExtensionInsideHeaderMarked", kExtensionInsideHeader, true, 0,
-                               kVerify, 21, 42, 0},
-                      MarkCase{"ShortExtensionMarked", kShortExtension, true, 0, kVerify, 21, 42,
-                               0}),
+    ::testing::Values(
+        MarkCase{"ValidMarked", kValid, true, 0, false, FWXP_OK, 1, 2, 1},
+        MarkCase{"ValidUnmarked", kValid, false, 0, false, FWXP_OK, 1, 1, 0},
+        MarkCase{"LongHeaderMarked", kLongHeader, true, 0, false, FWXP_OK, 1, 2, 1},
+        MarkCase{"ValidStuckBit", kValid, false, 0x01, false, kVerify, 1, 1, 0},
+        MarkCase{"ValidMarkedStuckBit", kValid, true, 0x01, false, kVerify, 1, 1, 0},
+        MarkCase{"NoExtensionMarked", kNoExtension, true, 0, false, kVerify, 21, 42, 0},
+        MarkCase{"ExtensionInsideHeaderMarked", kExtensionInsideHeader, true, 0, false, kVerify, 21,
+                 42, 0},
+        MarkCase{"ShortExtensionMarked", kShortExtension, true, 0, false, kVerify, 21, 42, 0},
+        MarkCase{"ShortHeaderMarked", kShortHeader, true, 0, false, kVerify, 21, 42, 0},
+        // Compared whole, a block that no program changes fails every retry.
+        MarkCase{"BeyondBlockLying", kBeyondBlock, false, 0, true, kVerify, 21, 21, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- FTMActiveFlag ---
@@ -227,7 +236,8 @@ TEST(NvramCopies, EqualToTheImageAreNeitherErasedNorWritten) {
                 image[nvram.offset + 7 * kBlockSize + 3] ^= 0x40;
             }
             if (c.changeBackup) {
-                image[backup.offset + 7 * kBlockSize + 3] ^= 0x40;
+                // In the copy's blank last quarter: the whole copy is compared.
+                image[backup.offset + 40 * kBlockSize + 3] ^= 0x40;
             }
             Bytes capsule = CapsuleOfImage(image);
             ASSERT_EQ(FWXP_check_bios_image(capsule.data(), 0, c.flags), FWXP_OK);
