@@ -28,6 +28,8 @@ uint32_t check_identity_after_update(const uint8_t* image);
 
 // The capsule the last successful check left (check_binding.cpp).
 void forget_checked_capsule();
+// The check notes the SICF store as it was handed in, before its write phase merges it.
+void note_store_before_merge(const uint8_t* capsule);
 void remember_checked_capsule(const uint8_t* capsule);
 bool matches_checked_capsule(const uint8_t* capsule);
 bool caller_in_group1();  // group 1 and not 0x0101
