@@ -171,6 +171,8 @@ TEST_F(ToolProgress, CheckAnnouncesTheChipTimeTheUpdateTakes) {
     const std::vector<Case> cases = {
         {"data", {"--change-region", "FV_DATA"}, "0"},
         {"same", {}, "0"},
+        // A copy that differs is erased whole and written anew; the other is left alone.
+        {"nvram", {"--change-region", "NVRAM"}, "0"},
         {"spread", {"--change-fraction", "0.3", "--seed", "7"}, "0"},
         {"backup", {"--change-fraction", "0.3"}, "0x400"},
         {"partial", {"--change-fraction", "0.5"}, "0x1900"},
