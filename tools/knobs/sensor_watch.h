@@ -32,6 +32,7 @@ struct SensorReading {
     std::string lower;  // limits in the same unit
     std::string upper;
     bool outside;
+    bool fullScale = false;  // a voltage input at the end of its scale: that much or more
 };
 
 // What a regulator rail outputs, from the board's model of the controller (not an item): one
