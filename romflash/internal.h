@@ -88,8 +88,9 @@ void reset_verify_failures();
 void note_verify_failure(uint32_t offset);
 bool verify_failed();
 uint32_t first_verify_failure();
-// Compares the volume header bytes that the first verify of a block left out, once the blocks'
-// final contents are in place; a difference counts as a verify failure.
+// Compares the blocks whose volume header bytes the first verify left out, once their final
+// contents are in place: a header byte may read with bits cleared that the image sets (the
+// firmware marked it in place), any other difference counts as a verify failure.
 void verify_skipped_headers();
 
 // Write phase (write_phase.cpp).

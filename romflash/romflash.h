@@ -53,6 +53,10 @@ constexpr uint32_t FWXP_ERR_BSA_NOT_KEPT = 0x80001004;
 // 16 KB. ".
 constexpr uint32_t FWXP_ERR_SICF_NOT_MERGED = 0x80001005;
 constexpr uint32_t FWXP_PRECHECK_UNKNOWN_TYPE = 0xFFFFFFFF;
+// An update with 0x8000 whose FTMActiveFlag the firmware did not store still returns FWXP_OK
+// (the flash is written); its message then reads "BIOS update successfully completed. " +
+// this text + the reason + ". ".
+constexpr char FWXP_FTM_NOT_SET_TEXT[] = "FTMActiveFlag not set: ";
 
 // update_flags bits.
 constexpr uint32_t FWXP_FLAG_SKIP_IDENTITY = 0x8;

@@ -178,20 +178,38 @@ SicfMerge merge_sicf_store(uint8_t* image) {
     return fits ? SicfMerge::kMerged : SicfMerge::kTooLarge;
 }
 
+// A copy that already holds the image's bytes is neither erased nor written: the erase would
+// only leave it blank while the same bytes are programmed back. write_region then counts its
+// blocks as unchanged.
 void rewrite_variable_store(const uint8_t* image, const char* name, bool erase_first) {
-    if (erase_first) {
-        const FlashRegion* region = find_region(name);
+    const FlashRegion* region = find_region(name);
+    if (erase_first &&
+        std::memcmp(flash_window() + region->offset, image + region->offset, region->size) != 0) {
         erase_range(region->offset, region->size);
     }
     write_region(image, name);
 }
 
-void set_ftm_active_flag() {
-    if (open_variable_service()) {
+// Sets FTMActiveFlag to 1. Returns false with the reason in `why` when the firmware did not
+// store it.
+bool set_ftm_active_flag(char* why, size_t size) {
+    bool stored = false;
+    if (!open_variable_service()) {
+        std::snprintf(why, size, "the variable service cannot be opened");
+    } else {
         const uint8_t one = 1;
-        set_firmware_variable_smi(kFtmActiveFlagName, &kFtmActiveFlagGuid, kFtmAttributes, 1, &one);
+        const uint64_t status = set_firmware_variable_smi(kFtmActiveFlagName, &kFtmActiveFlagGuid,
+                                                          kFtmAttributes, 1, &one);
+        stored = status == 0;
+        if (status == kVariableNotHandled) {
+            std::snprintf(why, size, "the variable service did not answer");
+        } else if (!stored) {
+            std::snprintf(why, size, "variable service status 0x%016llX",
+                          static_cast<unsigned long long>(status));
+        }
     }
     close_variable_service();
+    return stored;
 }
 
 }  // namespace
@@ -317,8 +335,15 @@ uint32_t run_write_phase(uint8_t* image) {
     }
     write_cmos(kCmosUpdateMark, 0);
     set_message("BIOS update successfully completed. ");
-    if (!check && (update_flags & FWXP_FLAG_FTM_ACTIVE) != 0) {
-        set_ftm_active_flag();
+    char why[64];
+    if (!check && (update_flags & FWXP_FLAG_FTM_ACTIVE) != 0 &&
+        !set_ftm_active_flag(why, sizeof why)) {
+        // The flash is written and the result stays success (a caller told otherwise might
+        // restore a good update); the message says what did not happen.
+        char text[FWXP_MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "BIOS update successfully completed. %s%s. ",
+                      FWXP_FTM_NOT_SET_TEXT, why);
+        set_message(text);
     }
     return FWXP_OK;
 }
