@@ -247,24 +247,39 @@ TEST(RoundTrip, EveryValueReadIsTakenBackOnEachBoard) {
 }
 
 // Taking back the unlabelled preset the variable holds is no licence for the other unlabelled
-// ones: they are refused before any request.
+// ones: they are refused, after at most a read of the variable, and nothing is written.
 TEST(RoundTrip, OnlyTheHeldUnlabelledPresetIsTakenBack) {
-    scenario::WithBoard(
-        testboard::Default(),
-        [](vboard::Board& board) {
-            PluginHost host;
-            ASSERT_EQ(host.Get(0x09080000).value, 2u);
-            board.ClearLog();
-            EXPECT_EQ(host.Set(0x09080000, 2, ITEM_OPERATION_SAVE).status, ITEM_STATUS_OK);
-            EXPECT_TRUE(board.MailboxLog().empty()) << "the variable holds it already";
-            EXPECT_EQ(host.Set(0x09080000, 4, ITEM_OPERATION_SAVE).status, ITEM_STATUS_FAILED);
-            EXPECT_TRUE(board.MailboxLog().empty());
-            EXPECT_EQ(host.Get(0x09080000).value, 2u);
-        },
-        [](vboard::Board& board) {
-            const Guid ocmr = vboard::ParseGuid("A3A3B874-7636-4182-BA1E-F52C584494E3");
-            testboard::SetVariableByte(board, "VARSTORE_OCMR_SETTINGS_NAME", ocmr, 0, 2);
-        });
+    // A host that writes back what an earlier process read sets the item before any get.
+    for (const bool getFirst : {true, false}) {
+        SCOPED_TRACE(getFirst ? "after a get" : "in a fresh process");
+        scenario::WithBoard(
+            testboard::Default(),
+            [getFirst](vboard::Board& board) {
+                PluginHost host;
+                if (getFirst) {
+                    ASSERT_EQ(host.Get(0x09080000).value, 2u);
+                }
+                board.ClearLog();
+                EXPECT_EQ(host.Set(0x09080000, 2, ITEM_OPERATION_SAVE).status, ITEM_STATUS_OK);
+                EXPECT_TRUE(testboard::Sets(board).empty()) << "the variable holds it already";
+                // Unlabelled, and beyond the list: refused, nothing written.
+                for (const uint32_t other : {4u, 6u}) {
+                    EXPECT_EQ(host.Set(0x09080000, other, ITEM_OPERATION_SAVE).status,
+                              ITEM_STATUS_FAILED);
+                    EXPECT_TRUE(testboard::Sets(board).empty());
+                    char line[96];
+                    std::snprintf(line, sizeof line,
+                                  "C_OC_PRESET_ITEM::SetItem refused value %u for item 09080000",
+                                  other);
+                    EXPECT_EQ(TraceLines(line).size(), 1u) << line;
+                }
+                EXPECT_EQ(host.Get(0x09080000).value, 2u);
+            },
+            [](vboard::Board& board) {
+                const Guid ocmr = vboard::ParseGuid("A3A3B874-7636-4182-BA1E-F52C584494E3");
+                testboard::SetVariableByte(board, "VARSTORE_OCMR_SETTINGS_NAME", ocmr, 0, 2);
+            });
+    }
 }
 
 }  // namespace

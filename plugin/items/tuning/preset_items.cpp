@@ -46,11 +46,13 @@ void C_OC_PRESET_ITEM::GetItem(ItemStatus* status) {
 }
 
 // The option list has unlabelled entries: those indices are refused like any beyond it, but
-// for the one the variable holds already (read into the cache by a get). Writing that back
-// changes nothing, so it is taken without a write.
+// for the one the variable holds already (as a get reports it, read now when no get came
+// first). Writing that back changes nothing, so it is taken without a write.
 void C_OC_PRESET_ITEM::SetItem(ItemStatus* status) {
     if (!IsValidIndex(descriptor, status->value)) {
-        if (LoadCache() == kCacheEmpty || LoadCache() != status->value) {
+        ItemStatus held{};
+        C_OCMR_ITEM::GetItem(&held);
+        if (held.status == ITEM_STATUS_FAILED || held.value != status->value) {
             RefuseValue(status, "C_OC_PRESET_ITEM", descriptor, status->value);
             return;
         }
