@@ -1,9 +1,11 @@
 // Flash access through the firmware's flash service (SMIs 0x20-0x24): the window for reading,
 // the data buffer and parameter block for the service, the step record for the tool's
 // callback, and the region operations with skip, verify and retry.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/kvio.h"
+#include "platform/os.h"
 #include "platform/primitives.h"
 #include "romflash/internal.h"
 #include "romflash/romflash.h"
@@ -19,10 +21,10 @@ constexpr uint8_t kPostEraseFailed = 0xCC;
 constexpr uint8_t kPostWriteFailed = 0xDD;
 // Erase and write start from a failed status: only the service's answer reports success.
 constexpr uint8_t kStatusUnanswered = 1;
-// The most a valid volume header can make the verify leave out: the 56-byte fixed header with
-// the block map of a volume of uniform 4 KB blocks (one run and its terminator, 72 bytes in
-// all), an extension header of its name GUID and size (20 bytes), and the 24 bytes behind them.
-constexpr uint32_t kVerifySkipLimit = 72 + 20 + 24;
+// What a valid volume header holds: the fixed header with at least a one-run block map and its
+// terminator, and an extension header of at least its name GUID and size.
+constexpr uint32_t kMinVolumeHeaderLength = 72;
+constexpr uint32_t kMinExtHeaderSize = 20;
 // First blocks of volumes whose header bytes still wait for their compare: one per region.
 constexpr size_t kMaxSkippedHeaders = 16;
 
@@ -49,6 +51,7 @@ struct SkippedHeader {
     uint32_t offset;
     const uint8_t* source;
     uint32_t length;
+    uint32_t skipped;  // leading bytes the first compare left out
 };
 SkippedHeader g_skipped[kMaxSkippedHeaders];
 size_t g_skipped_count = 0;
@@ -74,8 +77,11 @@ uint32_t inverted_sum(const uint8_t* data, uint32_t length) {
     return ~sum;
 }
 
-// Bytes at the start of a volume's first block that the first verify leaves out: the header
-// and its extension. A header that claims more than a valid one can hold is verified whole.
+// Bytes at the start of a volume's first block that the first verify leaves out: the header,
+// its extension and the first file header, which the firmware may mark in place. Only a header
+// that describes itself validly is left out: at least the fixed header's length, an extension
+// header at or after its end, of at least its minimal size and ending inside the block, and all
+// of it within one block. Any other block is verified whole at once.
 uint32_t verify_skip(const uint8_t* source, uint32_t n) {
     if (n < kVolumeExtHeaderOffset + 2 ||
         std::memcmp(source + kVolumeSignatureOffset, kVolumeSignature, 4) != 0) {
@@ -85,17 +91,49 @@ uint32_t verify_skip(const uint8_t* source, uint32_t n) {
     uint16_t ext_offset;
     std::memcpy(&header_length, source + kVolumeHeaderLengthOffset, 2);
     std::memcpy(&ext_offset, source + kVolumeExtHeaderOffset, 2);
-    uint64_t skip = header_length;
-    if (ext_offset != 0) {
-        const uint64_t field = uint64_t(ext_offset) + kExtHeaderSizeOffset;
-        if (field + 4 <= n) {
-            uint32_t ext_size;
-            std::memcpy(&ext_size, source + field, 4);
-            skip += ext_size;
+    if (header_length < kMinVolumeHeaderLength || ext_offset == 0 || ext_offset < header_length ||
+        uint64_t(ext_offset) + kExtHeaderSizeOffset + 4 > n) {
+        return 0;
+    }
+    uint32_t ext_size;
+    std::memcpy(&ext_size, source + ext_offset + kExtHeaderSizeOffset, 4);
+    if (ext_size < kMinExtHeaderSize || uint64_t(ext_offset) + ext_size > n) {
+        return 0;
+    }
+    const uint64_t skip = uint64_t(header_length) + ext_size + kVolumeVerifySkipExtra;
+    return skip <= kBlockSize && skip <= n ? uint32_t(skip) : 0;
+}
+
+// Sends one line to the debugger output, as the system's other trace lines go.
+void trace_tolerated(uint32_t offset, uint8_t read, uint8_t wanted) {
+    char line[112];
+    std::snprintf(line, sizeof line,
+                  "romflash: flash byte 0x%08X reads 0x%02X, image 0x%02X: marked in place by the "
+                  "firmware, accepted\n",
+                  offset, read, wanted);
+    OutputDebugStringA(line);
+}
+
+// The final compare of a block whose header bytes the first verify left out. Behind them every
+// byte must equal the image. In them the firmware may have marked a header in place, which
+// without an erase can only clear bits: a byte may lack bits the image sets, never hold one the
+// image clears. Each byte so accepted is traced.
+bool verify_skipped_block(const SkippedHeader& h) {
+    const uint8_t* flash = g_access.window + h.offset;
+    if (std::memcmp(flash + h.skipped, h.source + h.skipped, h.length - h.skipped) != 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < h.skipped; ++i) {
+        if ((flash[i] & ~h.source[i] & 0xFF) != 0) {
+            return false;
         }
     }
-    skip += kVolumeVerifySkipExtra;
-    return skip <= kVerifySkipLimit && skip < n ? uint32_t(skip) : 0;
+    for (uint32_t i = 0; i < h.skipped; ++i) {
+        if (flash[i] != h.source[i]) {
+            trace_tolerated(h.offset + i, flash[i], h.source[i]);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -307,7 +345,7 @@ void write_blocks(uint32_t offset, const uint8_t* source, uint32_t length) {
                 std::memcmp(g_access.window + at + skip, block + skip, n - skip) == 0;
             if (equal) {
                 if (skip != 0 && g_skipped_count < kMaxSkippedHeaders) {
-                    g_skipped[g_skipped_count++] = {at, block, n};
+                    g_skipped[g_skipped_count++] = {at, block, n, skip};
                 } else if (skip != 0) {
                     note_verify_failure(at);  // no room to compare the header later
                 }
@@ -348,9 +386,8 @@ void reset_verify_failures() {
 
 void verify_skipped_headers() {
     for (size_t i = 0; i < g_skipped_count; ++i) {
-        const SkippedHeader& h = g_skipped[i];
-        if (std::memcmp(g_access.window + h.offset, h.source, h.length) != 0) {
-            note_verify_failure(h.offset);
+        if (!verify_skipped_block(g_skipped[i])) {
+            note_verify_failure(g_skipped[i].offset);
         }
     }
     g_skipped_count = 0;

@@ -37,8 +37,12 @@ public:
     C_VARIABLE_ITEM(const ItemDescriptor& d, const uint16_t* name, const Guid* guid, uint32_t size,
                     uint32_t offset)
         : C_CACHED_ITEM(d), guid(guid), variableName(name), offset(offset), size(size) {}
+    void SetItem(ItemStatus* status) override;
     bool ReadValue(uint32_t* result) override;
+    // Writes nothing and answers false for a value wider than the field.
     bool WriteValue(uint32_t value) override;
+    // True when `value` fits the field's width: the firmware would keep only its low bytes.
+    bool Fits(uint32_t value) const;
 
 private:
     const Guid* guid;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +15,18 @@ namespace vboard {
 struct FlashFaults {
     uint32_t seed = 1;                       // picks the stuck bits
     std::vector<uint32_t> stuckBlocks;       // 4 KB blocks with bits that stay 1
+    std::map<uint32_t, uint8_t> stuckBits;   // flash offset: the bits of that byte that stay 1
     std::vector<uint32_t> lyingBlocks;       // programs report success and change nothing
     std::vector<uint32_t> statusFailBlocks;  // erase and program fail their status
     bool serviceSilent = false;              // SMIs 0x20-0x24 go unanswered
     bool verifyUnanswered = false;           // SMI 0x1F goes unanswered
     std::optional<uint32_t> chunkRefusedAt;  // the load of the chunk at this capsule offset fails
     std::optional<uint64_t> powerCutAfter;   // erases plus programs before the power fails
+    // Volumes (their first block's offset) whose first file the firmware marks in place once a
+    // write has put that file's state byte there: it programs the byte again, without an
+    // erase, with the file's marked bit cleared.
+    std::vector<uint32_t> markedVolumes;
+    bool variableSetsRefused = false;  // the variable service fails every set: device error
 };
 
 enum class SecureFlashMode { Accept, Refuse, Unavailable };

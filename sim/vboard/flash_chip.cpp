@@ -102,6 +102,11 @@ uint8_t FlashChip::StuckMask(uint32_t offset) const {
     return 0;
 }
 
+uint8_t FlashChip::StuckBits(uint32_t offset) const {
+    const auto it = faults_.stuckBits.find(offset);
+    return it != faults_.stuckBits.end() ? it->second : 0;
+}
+
 bool FlashChip::Operate() {
     if (poweredOff_) {
         return false;
@@ -173,7 +178,7 @@ ChipStatus FlashChip::Program(uint32_t offset, const uint8_t* data, uint32_t n) 
                 uint8_t& cell = bytes[i];
                 const uint8_t wanted = data[i - offset];
                 // Programming can only clear bits; a stuck bit stays 1 whatever is asked.
-                const uint8_t keep = stuck ? uint8_t(cell & StuckMask(i)) : 0;
+                const uint8_t keep = uint8_t(cell & ((stuck ? StuckMask(i) : 0) | StuckBits(i)));
                 cell = uint8_t((cell & wanted) | keep);
                 if (keep != 0 && (wanted & keep) != keep) {
                     status = ChipStatus::Failed;  // the program-fail bit of the status register

@@ -51,6 +51,7 @@ public:
 private:
     bool Listed(const std::vector<uint32_t>& blocks, uint32_t offset) const;
     uint8_t StuckMask(uint32_t offset) const;  // bits of this byte that stay 1
+    uint8_t StuckBits(uint32_t offset) const;  // the bits faults.stuckBits names for this byte
     bool Operate();                            // counts one erase or program against the cut
     void CutPowerIfDue();                      // the cut comes after the operation it counts
     void Mirror(uint32_t offset, uint32_t n);  // into the window, once it is materialized

@@ -58,6 +58,12 @@ constexpr uint32_t kVolumeHeaderLengthOffset = 48;  // 16-bit
 constexpr uint32_t kVolumeExtHeaderOffset = 52;     // 16-bit
 constexpr uint32_t kExtHeaderSizeOffset = 16;       // 32-bit, inside the extension header
 constexpr char kVolumeSignature[4] = {'_', 'F', 'V', 'H'};
+// Files of a volume start on 8-byte boundaries, the first behind the header (and its extension
+// header, when the volume has one). The file header's state byte holds inverted state bits: the
+// firmware marks a file by clearing a bit, which needs no erase.
+constexpr uint32_t kFileAlignment = 8;
+constexpr uint32_t kFileStateOffset = 23;
+constexpr uint8_t kFileMarkedBit = 0x08;
 
 // --- identity block of the running firmware ---
 constexpr uint32_t kIdBlockSize = 157;
@@ -120,6 +126,7 @@ constexpr uint32_t kVariableFailedBit = 1;
 constexpr uint8_t kVarErrInvalidParameter = 0x82;
 constexpr uint8_t kVarErrBufferTooSmall = 0x85;
 constexpr uint8_t kVarErrUnsupported = 0x86;
+constexpr uint8_t kVarErrDeviceError = 0x87;
 constexpr uint8_t kVarErrNotFound = 0x8E;
 
 // --- board data that lives in the flash ---

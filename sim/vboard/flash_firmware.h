@@ -120,6 +120,8 @@ private:
     bool CapsuleCarriesBoardIdentity() const;
     void KeepVerifiedImage();
     void CompareWrittenWithVerified();  // at the end of a flash session
+    // After a write: the marks faults.markedVolumes asks for in the bytes just written.
+    void MarkFirstFiles(uint32_t offset, uint32_t length);
     // The rules of an erase or write; an empty answer lets it run.
     std::string RuleBroken(uint8_t smi, uint32_t offset, uint32_t length, uint32_t protect);
     // The chip, built on first use from the default image and the profile's blocks: most
@@ -148,6 +150,7 @@ private:
     std::vector<uint8_t> verified_;                 // image of the last accepted capsule
     std::vector<uint32_t> programsAtVerification_;  // per block, when it was accepted
     std::vector<std::string> findings_;
+    std::vector<uint32_t> marks_;  // state bytes this firmware marked in place
     std::vector<StepRecordSeen> steps_;
     std::function<void(const StepRecordSeen&)> listener_;
 };

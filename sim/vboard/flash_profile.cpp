@@ -142,6 +142,21 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                     f.seed = uint32_t(Number(fault.value(), at));
                 } else if (fault.key() == "stuckBlocks") {
                     f.stuckBlocks = BlockList(fault.value(), at);
+                } else if (fault.key() == "stuckBits" && fault.value().is_object()) {
+                    for (const auto& bits : fault.value().items()) {
+                        const std::string byteAt = at + "." + bits.key();
+                        const uint64_t offset = Number(Json(bits.key()), byteAt);
+                        const uint64_t mask = Number(bits.value(), byteAt);
+                        if (offset >= flashhw::kFlashSize || mask == 0 || mask > 0xFF) {
+                            throw ProfileError(byteAt +
+                                               ": expected a flash offset and a mask of 1-8 bits");
+                        }
+                        f.stuckBits[uint32_t(offset)] = uint8_t(mask);
+                    }
+                } else if (fault.key() == "markedVolumes") {
+                    f.markedVolumes = BlockList(fault.value(), at);
+                } else if (fault.key() == "variableSetsRefused" && fault.value().is_boolean()) {
+                    f.variableSetsRefused = fault.value().get<bool>();
                 } else if (fault.key() == "lyingBlocks") {
                     f.lyingBlocks = BlockList(fault.value(), at);
                 } else if (fault.key() == "statusFailBlocks") {
@@ -210,6 +225,13 @@ Json FlashSettingsToJson(const FlashSettings& s) {
     Json f;
     f["seed"] = s.faults.seed;
     f["stuckBlocks"] = BlockJson(s.faults.stuckBlocks);
+    Json stuckBits = Json::object();
+    for (const auto& [offset, mask] : s.faults.stuckBits) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", mask);
+        stuckBits[Hex(offset)] = text;
+    }
+    f["stuckBits"] = stuckBits;
     f["lyingBlocks"] = BlockJson(s.faults.lyingBlocks);
     f["statusFailBlocks"] = BlockJson(s.faults.statusFailBlocks);
     f["serviceSilent"] = s.faults.serviceSilent;
@@ -217,6 +239,8 @@ Json FlashSettingsToJson(const FlashSettings& s) {
     f["chunkRefusedAt"] =
         s.faults.chunkRefusedAt ? Json(Hex(*s.faults.chunkRefusedAt)) : Json(nullptr);
     f["powerCutAfter"] = s.faults.powerCutAfter ? Json(*s.faults.powerCutAfter) : Json(nullptr);
+    f["markedVolumes"] = BlockJson(s.faults.markedVolumes);
+    f["variableSetsRefused"] = s.faults.variableSetsRefused;
     j["faults"] = f;
     j["cmos"] = Encode(s.cmos);
     Json blocks = Json::object();

@@ -1,6 +1,7 @@
 // The firmware's secure-flash service: policy (SMI 0x1E), capsule chunk load (0x1D) and
 // verification (0x1F). The firmware keeps the loaded capsule in SMRAM and accepts it only when
 // every chunk arrived and its image carries this board's identity block.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -148,8 +149,11 @@ void FlashFirmware::CompareWrittenWithVerified() {
         uint32_t differing = 0;
         const uint64_t begin = uint64_t(block) * flashhw::kBlockSize;
         for (uint64_t at = begin; at < begin + flashhw::kBlockSize; ++at) {
+            // A state byte this firmware marked differs by the bits its mark cleared.
+            const bool marked = std::find(marks_.begin(), marks_.end(), at) != marks_.end() &&
+                                (flash[at] & ~verified_[at]) == 0;
             const bool kept =
-                (at >= storeBegin && at < storeEnd) || (at >= bsaBegin && at < bsaEnd);
+                (at >= storeBegin && at < storeEnd) || (at >= bsaBegin && at < bsaEnd) || marked;
             differing += !kept && flash[at] != verified_[at];
         }
         if (differing != 0) {

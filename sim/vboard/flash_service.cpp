@@ -74,6 +74,40 @@ std::string FlashFirmware::RuleBroken(uint8_t smi, uint32_t offset, uint32_t len
     return {};
 }
 
+void FlashFirmware::MarkFirstFiles(uint32_t offset, uint32_t length) {
+    for (const uint32_t volume : settings_.faults.markedVolumes) {
+        const std::vector<uint8_t>& bytes = Chip().Bytes();
+        const uint8_t* header = bytes.data() + volume;
+        if (uint64_t(volume) + flashhw::kBlockSize > bytes.size() ||
+            std::memcmp(header + flashhw::kVolumeSignatureOffset, flashhw::kVolumeSignature, 4) !=
+                0) {
+            continue;
+        }
+        uint16_t headerLength;
+        uint16_t extOffset;
+        std::memcpy(&headerLength, header + flashhw::kVolumeHeaderLengthOffset, 2);
+        std::memcpy(&extOffset, header + flashhw::kVolumeExtHeaderOffset, 2);
+        uint64_t file = headerLength;
+        if (extOffset != 0 &&
+            extOffset + flashhw::kExtHeaderSizeOffset + 4 <= flashhw::kBlockSize) {
+            uint32_t extSize;
+            std::memcpy(&extSize, header + extOffset + flashhw::kExtHeaderSizeOffset, 4);
+            file = uint64_t(extOffset) + extSize;
+        }
+        file = (file + flashhw::kFileAlignment - 1) / flashhw::kFileAlignment *
+               flashhw::kFileAlignment;
+        const uint64_t state = volume + file + flashhw::kFileStateOffset;
+        if (state < offset || state >= uint64_t(offset) + length || state >= bytes.size()) {
+            continue;
+        }
+        const uint8_t marked = uint8_t(bytes[state] & ~flashhw::kFileMarkedBit);
+        if (marked != bytes[state]) {
+            Chip().Program(uint32_t(state), &marked, 1);
+            marks_.push_back(uint32_t(state));
+        }
+    }
+}
+
 void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
     if (settings_.faults.serviceSilent || ChipOff() || registers == nullptr) {
         return;  // no handler answers: the parameter block stays as the caller left it
@@ -163,9 +197,11 @@ void FlashFirmware::ServeFlash(uint8_t smi, const KvioRegisterSet* registers) {
             }
             std::vector<uint8_t> data(param.length);
             memory_.Read(param.dataBuffer, data.data(), data.size());
-            finish(Chip().Program(param.offset, data.data(), param.length) == ChipStatus::Ok
-                       ? kStatusOk
-                       : kStatusFailed);
+            const ChipStatus status = Chip().Program(param.offset, data.data(), param.length);
+            if (status == ChipStatus::Ok) {
+                MarkFirstFiles(param.offset, param.length);
+            }
+            finish(status == ChipStatus::Ok ? kStatusOk : kStatusFailed);
             return;
         }
         default:

@@ -59,6 +59,8 @@ void FlashFirmware::ServeVariable(const KvioRegisterSet* registers) {
     } else if (header.function == flashhw::kVariableSet) {
         if (request.size == 0 || request.size > flashhw::kVariableSetCopyLimit) {
             error = flashhw::kVarErrInvalidParameter;
+        } else if (settings_.faults.variableSetsRefused) {
+            error = flashhw::kVarErrDeviceError;  // the store cannot take the write
         } else {
             std::vector<uint8_t> bytes(request.size);
             memory_.Read(request.data, bytes.data(), bytes.size());

@@ -51,4 +51,40 @@ TEST(ItemClasses, CachedItemWithoutStorageAnswersAllOnesAndRetries) {
     EXPECT_EQ(item.reads, 3) << "a saved value is answered from the cache";
 }
 
+// The widest value each field width holds is saved; one more is refused with no request. The
+// catalogue's wider fields are internal or range-limited, so the classes are built directly.
+TEST(ItemClasses, VariableFieldTakesOnlyValuesOfItsWidth) {
+    scenario::WithBoard(vboard::Board::DefaultProfile(), [](vboard::Board& board) {
+        const uint16_t* ocmr = variables::kOcmr.text;
+        C_VARIABLE_ITEM word({.id = 0x0B24FF89}, ocmr, &variables::kOcmrGuid, 2, 1029);
+        C_VARIABLE_ITEM dword({.id = 0x0B24FF90}, ocmr, &variables::kOcmrGuid, 4, 1029);
+        struct Case {
+            C_VARIABLE_ITEM* item;
+            uint32_t value;
+            bool taken;
+        } cases[] = {{&word, 0xFFFF, true},
+                     {&word, 0x10000, false},
+                     {&word, 0xFFFFFFFF, false},
+                     {&dword, 0xFFFFFFFF, true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.value);
+            board.ClearLog();
+            ItemStatus status = {};
+            status.operation = ITEM_OPERATION_SAVE;
+            status.value = c.value;
+            c.item->SetItem(&status);
+            EXPECT_EQ(status.status, c.taken ? ITEM_STATUS_OK : ITEM_STATUS_FAILED);
+            const auto log = board.MailboxLog();
+            ASSERT_EQ(log.size(), c.taken ? 1u : 0u);
+            if (c.taken) {
+                EXPECT_EQ(log[0].data, c.value);
+            }
+        }
+        // Classes that store a value of their own through WriteValue get the same check.
+        board.ClearLog();
+        EXPECT_FALSE(word.WriteValue(0x10000));
+        EXPECT_TRUE(board.MailboxLog().empty());
+    });
+}
+
 }  // namespace

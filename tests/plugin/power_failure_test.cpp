@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugin/hardware_log.h"
+#include "tests/plugin/power_fixture.h"
 #include "tests/plugin/test_board.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/scenario.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace testboard;
+using namespace powertest;
 using scenario::WithBoard;
 using vboard::Board;
 using vboard::OpKind;
@@ -32,31 +34,12 @@ constexpr uint64_t kPl2Enable = 1ull << 47;
 constexpr uint64_t kRambBegin = 0x7AE00000;
 constexpr uint64_t kRambEnd = 0x7AE10000;
 
-const std::string kAp = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
 constexpr uint32_t kCtdpPowerLimit1Byte = 12;  // low byte of 125 W; the high byte is 0
 constexpr uint32_t kCtdpPowerLimit2Byte = 14;  // low byte of 253 W
-constexpr uint32_t kPowerSavingModeByte = 19;
 
 constexpr const char* kDefaultsUnknown125 =
     "C_PPT_ITEM::SetItem firmware default limits unknown (PL1 0 W, PL2 253 W), limits not "
     "written\r\n";
-
-uint32_t Pl1(uint64_t limits) {
-    return uint32_t(limits & 0x7FFF);
-}
-uint32_t Pl2(uint64_t limits) {
-    return uint32_t(limits >> 32 & 0x7FFF);
-}
-
-std::vector<uint32_t> ModeStores(const Board& board) {
-    std::vector<uint32_t> stores;
-    for (const auto& r : Sets(board)) {
-        if (r.name == kAp && r.offset == kPowerSavingModeByte) {
-            stores.push_back(r.data);
-        }
-    }
-    return stores;
-}
 
 // Index in the access log of the first entry of `kind` (at `address` when given), or -1.
 long FirstIndex(const Board& board, OpKind kind, std::optional<uint64_t> address = {}) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/plugin/power_fixture.h"
 #include "tests/plugin/test_board.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/scenario.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace testboard;
+using namespace powertest;
 using scenario::WithBoard;
 using vboard::Board;
 
@@ -35,28 +37,8 @@ constexpr uint64_t kPl1Enable = 1ull << 15;
 constexpr uint64_t kPl2Enable = 1ull << 47;
 constexpr uint64_t kClampBits = 1ull << 16 | 1ull << 48;  // set by the firmware, kept
 
-const std::string kAp = "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME";
 const std::string kOcmr = "VARSTORE_OCMR_SETTINGS_NAME";
 const Guid kOcmrGuid = testboard::kOcmrGuid;
-constexpr uint32_t kPowerSavingModeByte = 19;
-
-uint32_t Pl1(uint64_t limits) {
-    return uint32_t(limits & 0x7FFF);
-}
-uint32_t Pl2(uint64_t limits) {
-    return uint32_t(limits >> 32 & 0x7FFF);
-}
-
-// Stores of the persisted power-saving mode the firmware saw.
-std::vector<uint32_t> ModeStores(const Board& board) {
-    std::vector<uint32_t> stores;
-    for (const auto& r : Sets(board)) {
-        if (r.name == kAp && r.offset == kPowerSavingModeByte) {
-            stores.push_back(r.data);
-        }
-    }
-    return stores;
-}
 
 bool Traced(const std::string& line) {
     const auto lines = vboard::DebugStrings();

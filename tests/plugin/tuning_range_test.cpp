@@ -72,8 +72,6 @@ const Case kScalarCases[] = {
     {"default ratio at count", kDefaultRatio, 76, kApply, ITEM_STATUS_FAILED, "C_TURBO_RATIO_ITEM"},
     {"ratio mode at count", kRatioMode, 4, kSave, ITEM_STATUS_FAILED, "C_RATIO_MODE_ITEM"},
     {"ratio mode 255 changes nothing", kRatioMode, 255, kSave, ITEM_STATUS_OK, nullptr},
-    {"preset without label", kNimbo, 2, kSave, ITEM_STATUS_FAILED, "C_OC_PRESET_ITEM"},
-    {"preset beyond the list", kNimbo, 6, kSave, ITEM_STATUS_FAILED, "C_OC_PRESET_ITEM"},
 };
 
 std::string RefusalLine(const char* className, uint32_t value, uint32_t id) {

@@ -151,21 +151,6 @@ bool SameRange(const Bytes& a, const Bytes& b, uint32_t from, uint32_t to) {
     return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
 }
 
-// A full update erases the NVRAM areas and then writes them block by block: every block whose
-// image bytes are not blank, and the last block of each area, is erased once more.
-uint32_t NvramRewrites(const Bytes& image) {
-    uint32_t n = 0;
-    for (const char* name : {"NVRAM", "NVRAM_BACKUP"}) {
-        const auto& r = Region(name);
-        for (uint32_t at = r.offset; at < r.offset + r.size; at += kBlockSize) {
-            const bool blank = std::all_of(image.begin() + at, image.begin() + at + kBlockSize,
-                                           [](uint8_t b) { return b == 0xFF; });
-            n += !blank || at + kBlockSize == r.offset + r.size;
-        }
-    }
-    return n;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -252,11 +237,9 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     }
     const Json& counts = u["counts"];
     const uint32_t dataBlocks = Region("FV_DATA").size / kBlockSize;
-    // FV_DATA, the rules' blocks (signature block, last of a range, SICF store) and the NVRAM
-    // areas that a full update erases.
-    const uint32_t nvramBlocks = (Region("NVRAM").size + Region("NVRAM_BACKUP").size) / kBlockSize;
-    EXPECT_EQ(counts["erased"], dataBlocks + 3 + nvramBlocks + NvramRewrites(image))
-        << counts.dump();
+    // FV_DATA and the rules' blocks (signature block, last of a range, SICF store); the NVRAM
+    // copies already hold the image's bytes and are not erased.
+    EXPECT_EQ(counts["erased"], dataBlocks + 3) << counts.dump();
     EXPECT_GE(counts["blocksWritten"], dataBlocks + 3);
     EXPECT_EQ(counts["skipped"].get<uint32_t>() + counts["blocksWritten"].get<uint32_t>(),
               toHandle);
@@ -455,4 +438,48 @@ TEST_F(RomflashCli, UnverifiedBlockIsNamedWithTheWayBack) {
                             " restore " + (dir_ / "state" / "backup-0003.bin").string() + "`"),
               std::string::npos)
         << text.out;
+}
+
+// The firmware did not store FTMActiveFlag: the flash is written, so the update succeeds and
+// nothing is restored, but the tool warns on stderr and in its JSON report.
+TEST_F(RomflashCli, FtmActiveFlagNotSetIsAWarningOfASuccessfulUpdate) {
+    Samples& s = Samples::Get();
+    const std::string warning =
+        "the flash is written, but FTMActiveFlag was not set (variable service status "
+        "0x8000000000000007)";
+    struct Case {
+        const char* name;
+        bool refused;
+        bool json;
+    };
+    for (const Case c : {Case{"stored", false, true}, Case{"refusedJson", true, true},
+                         Case{"refusedText", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path board = FaultyBoard({{"variableSetsRefused", c.refused}});
+        const fs::path saved = Path(std::string(c.name) + ".json");
+        std::vector<std::string> args = {
+            "--board", board.string(), "--save-board", saved.string(),
+            "--flags", "0x8000",       "update",       s.ChangedCapsule().string()};
+        if (c.json) {
+            args.insert(args.begin(), "--json");
+        }
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.err.find("romflash-tool: warning: " + warning + "\n") != std::string::npos,
+                  c.refused)
+            << run.err;
+        EXPECT_EQ(run.out.find("writing the backup"), std::string::npos) << "nothing restored";
+        if (c.json) {
+            ASSERT_TRUE(Json::accept(run.out)) << run.out;
+            const Json j = Json::parse(run.out);
+            EXPECT_EQ(j["result"]["code"], 0);
+            EXPECT_EQ(j.contains("warnings"), c.refused) << j.dump();
+            if (c.refused) {
+                EXPECT_EQ(j["warnings"], Json::array({warning}));
+            }
+        }
+        const Bytes image = testsupport::ReadBinaryFile(s.ChangedImage());
+        const auto& data = Region("FV_DATA");
+        EXPECT_TRUE(SameRange(FlashOf(saved), image, data.offset, data.offset + data.size));
+    }
 }

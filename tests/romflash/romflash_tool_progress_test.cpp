@@ -171,6 +171,8 @@ TEST_F(ToolProgress, CheckAnnouncesTheChipTimeTheUpdateTakes) {
     const std::vector<Case> cases = {
         {"data", {"--change-region", "FV_DATA"}, "0"},
         {"same", {}, "0"},
+        // A copy that differs is erased whole and written anew; the other is left alone.
+        {"nvram", {"--change-region", "NVRAM"}, "0"},
         {"spread", {"--change-fraction", "0.3", "--seed", "7"}, "0"},
         {"backup", {"--change-fraction", "0.3"}, "0x400"},
         {"partial", {"--change-fraction", "0.5"}, "0x1900"},
@@ -192,7 +194,7 @@ TEST_F(ToolProgress, CheckAnnouncesTheChipTimeTheUpdateTakes) {
         EXPECT_NEAR(again["expectedChipSeconds"].get<double>(), again["chipSeconds"], 1e-6);
     }
     const ProgramRun text = Tool({"check", Path("data.cap").string()});
-    EXPECT_NE(text.out.find("the update keeps the real chip busy for about 22.3 s"),
+    EXPECT_NE(text.out.find("the update keeps the real chip busy for about 14.1 s"),
               std::string::npos)
         << text.out;
 }

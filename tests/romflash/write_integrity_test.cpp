@@ -127,7 +127,11 @@ TEST(FullUpdate, KeepsOneNvramCopyWholeAtEveryStep) {
         FWXP_caller_id = kWritingCaller;
         vboard::ImageOptions next;
         next.version = "18.26";
-        const Bytes image = vboard::BuildFlashImage(next);
+        Bytes image = vboard::BuildFlashImage(next);
+        // Copies that already hold the image's bytes are not rewritten: these two differ.
+        for (const char* name : {"NVRAM", "NVRAM_BACKUP"}) {
+            image[Region(name).offset + 5 * kBlockSize] ^= 0x5A;
+        }
         Bytes capsule = CapsuleOfImage(image);
         ASSERT_EQ(CheckThenUpdate(capsule), FWXP_OK);
         struct Span {

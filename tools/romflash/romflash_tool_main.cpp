@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -159,6 +160,26 @@ void Report(Outcome& o, const std::string& libraryMessage, bool gated = false) {
     if (!o.message.empty()) {
         o.text += "library: " + o.message + "\n";
     }
+}
+
+// An update that wrote the flash but whose FTMActiveFlag the firmware did not store still
+// succeeded: the tool says so on stderr and in the report's warnings, and restores nothing.
+void WarnFtmNotSet(const std::string& libraryMessage, Outcome& o) {
+    const size_t at = libraryMessage.find(FWXP_FTM_NOT_SET_TEXT);
+    if (at == std::string::npos) {
+        return;
+    }
+    std::string reason = libraryMessage.substr(at + std::strlen(FWXP_FTM_NOT_SET_TEXT));
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    const std::string warning =
+        "the flash is written, but FTMActiveFlag was not set (" + reason + ")";
+    std::cerr << "romflash-tool: warning: " << warning << "\n";
+    if (!o.details.contains("warnings")) {
+        o.details["warnings"] = Json::array();
+    }
+    o.details["warnings"].push_back(warning);
 }
 
 // One JSON object a line: the record's fields, the checksum of the data the board saw in the
@@ -636,6 +657,9 @@ int Run(const Options& opt, const std::string& command) {
                 o.details["nothingWritten"] = true;
                 o.text += "the capsule verified; nothing was written (caller identifier " +
                           Hex(callerId) + " only arms the firmware)\n";
+            }
+            if (updateCalled && !gated && o.code == FWXP_OK) {
+                WarnFtmNotSet(lib.Message(), o);
             }
             const uint32_t left = lib.BlockCount();
             std::optional<uint32_t> handled = 0;

@@ -94,8 +94,9 @@ double ExpectedWriteMicros(ImageView flash, ImageView image, uint32_t flags) {
             const romflash::FlashRegion& r = Region(name);
             if (partial) {
                 blocks += Writes(flash.data(), image, name);
-            } else {
-                // Erased whole, then written anew over the blank store.
+            } else if (std::memcmp(flash.data() + r.offset, image.data() + r.offset, r.size) != 0) {
+                // Erased whole, then written anew over the blank store; a copy that already
+                // holds the image's bytes is left alone.
                 erases += r.size / kBlockSize;
                 blocks += Writes(nullptr, image, r.offset, r.size);
             }

@@ -100,6 +100,13 @@ void C_LED_SWITCH_ITEM::SetItem(ItemStatus* status) {
         return;
     }
     if (descriptor.id == lighting::kS0SwitchId && glimAtLoad == 1) {
+        // The state the switch shows needs no change, so a host that writes back what it read
+        // is told it was done; any other state cannot be set.
+        if (storedByte >= 0 && storedByte < 4 &&
+            uint32_t(kSwitchEncoding[storedByte].on) == status->value) {
+            status->status = ITEM_STATUS_OK;
+            return;
+        }
         Trace("C_LED_SWITCH_ITEM::SetItem item %08X is kept by the lighting setting\n",
               descriptor.id);
         status->status = ITEM_STATUS_FAILED;  // that lighting setting owns the S0 switch

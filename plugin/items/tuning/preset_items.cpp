@@ -45,10 +45,18 @@ void C_OC_PRESET_ITEM::GetItem(ItemStatus* status) {
     }
 }
 
-// The option list has unlabelled entries: those indices are refused like any beyond it.
+// The option list has unlabelled entries: those indices are refused like any beyond it, but
+// for the one the variable holds already (as a get reports it, read now when no get came
+// first). Writing that back changes nothing, so it is taken without a write.
 void C_OC_PRESET_ITEM::SetItem(ItemStatus* status) {
     if (!IsValidIndex(descriptor, status->value)) {
-        RefuseValue(status, "C_OC_PRESET_ITEM", descriptor, status->value);
+        ItemStatus held{};
+        C_OCMR_ITEM::GetItem(&held);
+        if (held.status == ITEM_STATUS_FAILED || held.value != status->value) {
+            RefuseValue(status, "C_OC_PRESET_ITEM", descriptor, status->value);
+            return;
+        }
+        status->status = ITEM_STATUS_OK;
         return;
     }
     C_OCMR_ITEM::SetItem(status);
