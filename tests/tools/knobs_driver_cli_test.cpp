@@ -42,6 +42,7 @@ TEST_F(KnobsDriver, ReadsThroughTheDriverItNamesOrSaysWhichDoesNotAnswer) {
     const Case cases[] = {
         {"stand-in", kStandIn, {}, 0, {}},
         {"forwarding", kForwarding, {}, 0, {}},
+        {"stand-in, the default board by name", kStandIn, {"--board", "@default"}, 0, {}},
         {"driver-only",
          kDriverOnly,
          {},
