@@ -3,6 +3,7 @@
 // clock, the power-saving preset and the catalogue of the power chain.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -148,33 +149,43 @@ TEST(OptimizedLimit, TableLookupsHitsAndMisses) {
 }
 
 // A persisted mode of 1 sets both limits to the optimised value while loading, unless the
-// firmware setup fixes a limit or the processor has no optimised limit: then it is reset to 0.
+// firmware setup fixes a limit or the processor has no optimised limit: then it is reset to 0,
+// as is a persisted mode that "PPT Ctrl" does not offer. The mode shown is one a set takes.
 TEST(OptimizedLimit, ConstructorsReapplyOrResetThePersistedMode) {
     struct Case {
         const char* variant;
-        uint32_t overrideOffset;  // 0: none
+        uint32_t overrideOffset;           // 0: none
+        std::optional<uint8_t> persisted;  // the mode byte, when not the variant's
         uint32_t mode;
         uint32_t pl1;  // counts of 1/8 W
     };
     const Case cases[] = {
-        {"power-saving-on", 0, 1, 640},
-        {"power-saving-on", 1029, 0, 1000},
-        {"power-saving-on", 1034, 0, 1000},  // the high byte of Pl2Override
+        {"power-saving-on", 0, std::nullopt, 1, 640},
+        {"power-saving-on", 1029, std::nullopt, 0, 1000},
+        {"power-saving-on", 1034, std::nullopt, 0, 1000},  // the high byte of Pl2Override
+        {"default", 0, 2, 0, 1000},
+        {"default", 0, 0xFF, 0, 1000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.overrideOffset);
+        SCOPED_TRACE(testing::Message() << c.variant << " " << c.overrideOffset << " "
+                                        << int(c.persisted.value_or(0)));
         WithBoard(
             Profile(c.variant),
             [&](Board& board) {
                 PluginHost host;
-                EXPECT_EQ(host.Get(kPptCtrl).value, c.mode);
+                const auto shown = host.Get(kPptCtrl);
+                EXPECT_EQ(shown.value, c.mode);
                 EXPECT_EQ(VariableByte(board, kAp, kOcmrGuid, kPowerSavingModeByte), c.mode);
                 EXPECT_EQ(Pl1(board.Msr(kMsrLimits)), c.pl1);
                 EXPECT_EQ(Pl2(board.Msr(kMsrLimits)), c.mode == 1 ? 640u : 2024u);
+                EXPECT_EQ(host.Set(kPptCtrl, shown.value, kSave).status, ITEM_STATUS_OK);
             },
             [&](Board& board) {
                 if (c.overrideOffset != 0) {
                     SetVariableByte(board, kOcmr, kOcmrGuid, c.overrideOffset, 1);
+                }
+                if (c.persisted) {
+                    SetVariableByte(board, kAp, kOcmrGuid, kPowerSavingModeByte, *c.persisted);
                 }
             });
     }

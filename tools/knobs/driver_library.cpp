@@ -30,7 +30,7 @@ std::string Folder(const std::string& directory) {
     }
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::absolute(directory, ignored);
-    return (folder / "").string();
+    return (folder / "").make_preferred().string();
 }
 
 void* OpenOrFail(const std::string& path, const char* what) {

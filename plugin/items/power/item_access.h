@@ -35,4 +35,11 @@ inline void Save(uint32_t id, uint32_t value) {
     SetThrough(id, &record);
 }
 
+// Save that says whether the item took the value; false also when the item was not built.
+inline bool Saved(uint32_t id, uint32_t value) {
+    ItemStatus record = Record(value, ITEM_OPERATION_SAVE);
+    SetThrough(id, &record);
+    return record.status == ITEM_STATUS_OK || record.status == ITEM_STATUS_DEFAULT;
+}
+
 }  // namespace poweritems

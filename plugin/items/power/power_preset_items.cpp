@@ -1,5 +1,5 @@
 // The preset writes each setting through its own item, so the items' caches follow the
-// firmware variables; statuses of those writes are not examined.
+// firmware variables.
 #include "plugin/items/power/power_preset_items.h"
 
 #include "platform/trace_sink.h"
@@ -54,12 +54,25 @@ void C_POWER_SAVE_C_STATE::GetItem(ItemStatus* status) {
     status->status = ITEM_STATUS_OK;
 }
 
-// The preset is always stored, whatever the operation says.
+// The preset is always stored, whatever the operation says. It stops at the first setting the
+// firmware did not take and traces the ones stored before it, so a half-stored preset is seen.
 void C_POWER_SAVE_C_STATE::SetItem(ItemStatus* status) {
     Trace("C_POWER_SAVE_C_STATE set =%d\n", status->value);
     const bool on = status->value != 0;
+    uint32_t stored = 0;
     for (const PresetRow& row : kPowerSavePreset) {
-        poweritems::Save(row.id, on ? row.on : row.off);
+        if (!poweritems::Saved(row.id, on ? row.on : row.off)) {
+            Trace("C_POWER_SAVE_C_STATE::SetItem stopped at item %08X, %d stored\n", row.id,
+                  stored);
+            for (uint32_t i = 0; i < stored; ++i) {
+                const PresetRow& done = kPowerSavePreset[i];
+                Trace("C_POWER_SAVE_C_STATE::SetItem stored %d in item %08X\n",
+                      uint32_t(on ? done.on : done.off), done.id);
+            }
+            status->status = ITEM_STATUS_FAILED;
+            return;
+        }
+        ++stored;
     }
     status->status = ITEM_STATUS_OK;
 }

@@ -33,6 +33,13 @@ constexpr uint64_t kTenthsPerWatt = 10;
 constexpr uint64_t kMsPerSecond = 1000;
 constexpr uint32_t kEnergyUnitBits = 16;  // the energy unit 2^ESU is kept in 16 bits
 
+void TraceDefaultsUnknown(uint32_t pl1, uint32_t pl2) {
+    Trace(
+        "C_PPT_ITEM::SetItem firmware default limits unknown (PL1 %d W, PL2 %d W), limits not "
+        "written\n",
+        pl1, pl2);
+}
+
 }  // namespace
 
 C_PPT_ITEM::C_PPT_ITEM(const ItemDescriptor& d) : C_ITEM(d) {
@@ -61,7 +68,9 @@ C_PPT_ITEM::C_PPT_ITEM(const ItemDescriptor& d) : C_ITEM(d) {
 
     const uint32_t pl1Override = ValueOf(kPl1Override);
     const uint32_t pl2Override = ValueOf(kPl2Override);
-    if (ctdpOptimizeValue == 0 || pl1Override != 0 || pl2Override != 0) {
+    // A mode that cannot be applied, or one "PPT Ctrl" does not offer, goes back to 0, so the
+    // mode shown is one the item also takes.
+    if (ctdpOptimizeValue == 0 || pl1Override != 0 || pl2Override != 0 || mode > kModeOn) {
         PowerSavingMode = kModeOff;
         Save(kPowerSavingMode, kModeOff);
     }
@@ -141,28 +150,16 @@ void C_PPT_ITEM::SetItem(ItemStatus* status) {
         return;
     }
     switch (descriptor.id) {
-        case kPptCtrl: {
-            const uint8_t mode = uint8_t(status->value);
-            PowerSavingMode = mode;
-            Save(kPowerSavingMode, mode);
-            uint32_t limitValue = 0;
-            if (mode == kModeOff) {
-                limitValue = 0;
-            } else if (mode == kModeOn && ctdpOptimizeValue != 0) {
-                limitValue = ctdpOptimizeValue;
-            } else {
-                break;
-            }
-            ItemStatus limit = poweritems::Record(limitValue, status->operation);
-            poweritems::SetThrough(kPptLimit, &limit);
-            if (limit.status != ITEM_STATUS_OK) {
+        case kPptCtrl:
+            SetPowerSavingMode(status);
+            return;
+        case kPptLimit: {
+            // Written at once whatever the operation; 0 goes back to the firmware's defaults.
+            if (status->value == 0 && !DefaultLimitsKnown()) {
+                TraceDefaultsUnknown(CtdpPowerLimit1, CtdpPowerLimit2);
                 status->status = ITEM_STATUS_FAILED;
                 return;
             }
-            break;
-        }
-        case kPptLimit: {
-            // Written at once whatever the operation; 0 goes back to the firmware's defaults.
             const bool written = status->value == 0
                                      ? SetPowerLimits(&CtdpPowerLimit1, &CtdpPowerLimit2)
                                      : SetPowerLimits(&status->value, &status->value);
@@ -180,6 +177,50 @@ void C_PPT_ITEM::SetItem(ItemStatus* status) {
             C_ITEM::SetItem(status);
             return;
     }
+    status->status = ITEM_STATUS_OK;
+}
+
+// The firmware's defaults that "PPT Limit[W]" 0 goes back to. A limit the processor description
+// gave as 0 (or could not give) is unknown: writing 0 W would pin it at the processor's minimum.
+bool C_PPT_ITEM::DefaultLimitsKnown() const {
+    return CtdpPowerLimit1 != 0 && CtdpPowerLimit2 != 0;
+}
+
+// The limits of the new mode are written first and the mode is stored only once they are, so a
+// stored mode always matches the limits the next load applies. Mode 0 without known defaults
+// is the exception: the limits stay as they are, but mode 0 is stored, so the next load does not
+// bring the optimised limit back.
+void C_PPT_ITEM::SetPowerSavingMode(ItemStatus* status) {
+    const uint8_t mode = uint8_t(status->value);
+    if (mode == kModeOff && !DefaultLimitsKnown()) {
+        TraceDefaultsUnknown(CtdpPowerLimit1, CtdpPowerLimit2);
+        if (poweritems::Saved(kPowerSavingMode, kModeOff)) {
+            PowerSavingMode = kModeOff;
+        } else {
+            Trace("C_PPT_ITEM::SetItem mode %d not stored\n", uint32_t(kModeOff));
+        }
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
+    // Mode 1 without an optimised limit has no limits to write.
+    const bool writeLimits = mode == kModeOff || (mode == kModeOn && ctdpOptimizeValue != 0);
+    if (writeLimits) {
+        ItemStatus limit =
+            poweritems::Record(mode == kModeOff ? 0 : ctdpOptimizeValue, status->operation);
+        poweritems::SetThrough(kPptLimit, &limit);
+        if (limit.status != ITEM_STATUS_OK) {
+            Trace("C_PPT_ITEM::SetItem limits of mode %d not written, mode not stored\n",
+                  uint32_t(mode));
+            status->status = ITEM_STATUS_FAILED;
+            return;
+        }
+    }
+    if (!poweritems::Saved(kPowerSavingMode, mode)) {
+        Trace("C_PPT_ITEM::SetItem mode %d not stored\n", uint32_t(mode));
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
+    PowerSavingMode = mode;
     status->status = ITEM_STATUS_OK;
 }
 

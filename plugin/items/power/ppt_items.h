@@ -22,6 +22,9 @@ private:
     // "PPT Value[W]": the average package power since the reading before, in tenths of a watt.
     void ReadPackagePower(ItemStatus* status);
     bool PowerSavingFlag();
+    // "PPT Ctrl": writes the limits of the mode asked for, then stores the mode.
+    void SetPowerSavingMode(ItemStatus* status);
+    bool DefaultLimitsKnown() const;
 
     std::atomic<uint8_t> PowerSavingMode{0};  // host threads set it while others read it
     // Power readout state; only touched with readingLock held.
