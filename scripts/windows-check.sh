@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows trees: each product DLL's exports, imports and DOS-stub marker, then the
-# DLLs end to end under Wine against the Linux builds on the same virtual board.
+# DLLs end to end under Wine against the Linux builds on the same virtual board, the packaged
+# knobs.exe beside three driver libraries, and the release package itself.
 #
 # Wine's GetSystemFirmwareTable answers no ACPI table and the Windows build executes CPUID
 # itself, so the reference board is the default one with the "empty" firmware-table fault and
