@@ -198,8 +198,9 @@ VBOARD_PROFILE=ref.json win "$knobs" --driver "$forwarding" watch --count 2 --in
 if [ $status = 0 ] && [ "$(jq '.refreshes | length' watch.forwarding.json)" = 2 ] &&
     [ "$(jq -c '[.refreshes[1].sensors[].id]' watch.forwarding.json)" = "$sensor_ids" ] &&
     [ "$(jq '[.refreshes[].sensors[] | select(.name == "CPU" and .status == 1)] | length' watch.forwarding.json)" = 2 ] &&
-    [ "$(jq '[.refreshes[].regulatorOutputs // [] | length] | add' watch.forwarding.json)" = 0 ]; then
-    pass "(b) watch --count 2 --json: the plug-in's $(jq '.refreshes[0].sensors | length' watch.forwarding.json) sensors twice, no regulator outputs (CPU $(jq -r '.refreshes[0].sensors[] | select(.name == "CPU") | .reading' watch.forwarding.json) °C)"
+    [ "$(jq '[.refreshes[].regulatorOutputs // [] | length] | add' watch.forwarding.json)" = 0 ] &&
+    jq -e '.refreshes[0].sensors[] | select(.unit == "W") | .value >= 600 and .value <= 750' watch.forwarding.json >/dev/null; then
+    pass "(b) watch --count 2 --json: the plug-in's $(jq '.refreshes[0].sensors | length' watch.forwarding.json) sensors twice, no regulator outputs (CPU $(jq -r '.refreshes[0].sensors[] | select(.name == "CPU") | .reading' watch.forwarding.json) °C, package $(jq -r '.refreshes[0].sensors[] | select(.unit == "W") | .reading' watch.forwarding.json) W of the board's 65 W)"
 else
     fail "(b) watch --count 2 --json through the forwarding library (exit $status)"
     head -c 2000 watch.forwarding.json >&2 || true
