@@ -274,7 +274,9 @@ done
 
 # Another process holds the ISA ports' mutex: every sensor reading of a refresh waits for it
 # (each wait is bounded, so the refresh still ends) and reads what it reads when the mutex is
-# free. A refresh reads every sensor, so the waits add up well beyond the timing noise.
+# free. A refresh reads every sensor, so the waits add up well beyond the timing noise. The
+# board clock follows the real one, so the temperatures (the load model) move on during the
+# waits; the supply rails of the same monitor do not, and are compared.
 elapsed_ms() {
     local start end
     start=$(date +%s%N)
@@ -282,7 +284,8 @@ elapsed_ms() {
     end=$(date +%s%N)
     echo $(((end - start) / 1000000))
 }
-cpu_reading() { jq '.refreshes[0].sensors[] | select(.name == "CPU") | .value' "$1"; }
+rail_readings() { jq -c '[.refreshes[0].sensors[] | select(.name | IN("+12V", "+5V", "+3.3V")) | select(.status == 1) | .value]' "$1"; }
+cpu_reading() { jq '.refreshes[0].sensors[] | select(.name == "CPU" and .status == 1) | .value' "$1"; }
 free_ms=$(elapsed_ms sensors.free.json)
 wine "$W32/hold-mutex.exe" 'Global\Access_ISABUS.HTP.Method' 30000 held.flag release.flag &
 holder=$!
@@ -294,9 +297,10 @@ held_ms=$(elapsed_ms sensors.held.json)
 touch release.flag
 wait $holder || true
 if [ -e held.flag ] && [ "$held_ms" -ge $((free_ms + 500)) ] &&
-    [ -n "$(cpu_reading sensors.free.json)" ] &&
-    [ "$(cpu_reading sensors.held.json)" = "$(cpu_reading sensors.free.json)" ]; then
-    pass "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
+    [ -n "$(cpu_reading sensors.free.json)" ] && [ -n "$(cpu_reading sensors.held.json)" ] &&
+    [ "$(rail_readings sensors.free.json | jq length)" = 3 ] &&
+    [ "$(rail_readings sensors.held.json)" = "$(rail_readings sensors.free.json)" ]; then
+    pass "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held; rails $(rail_readings sensors.held.json))"
 else
     fail "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
 fi
