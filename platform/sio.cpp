@@ -132,6 +132,16 @@ uint8_t ReadHwmWindow(uint8_t reg) {
     return ReadPortByte(sio::kHwmWindowBase + reg);
 }
 
+bool HwmWindowAllOnes(const uint8_t* regs, uint32_t count) {
+    const PortShareGuard share(SharedPorts::IsaBus);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ReadPortByte(sio::kHwmWindowBase + regs[i]) != sio::kFloatingBus) {
+            return false;
+        }
+    }
+    return true;
+}
+
 SioGpioDataReg GetSioGpioDataReg(uint8_t group) {
     return {sio::kGpioGroups[group].device, sio::kGpioGroups[group].dataReg};
 }

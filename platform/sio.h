@@ -24,6 +24,9 @@ void SelectHwmBank(uint8_t bank);
 uint8_t ReadHwmReg(uint8_t bank, uint8_t reg);
 void WriteHwmReg(uint8_t bank, uint8_t reg, uint8_t value);
 uint8_t ReadHwmWindow(uint8_t reg);
+// True when each of the `count` registers reads all ones through the window; the reads stop at
+// the first that does not and share one hold, so they see the chip at one moment.
+bool HwmWindowAllOnes(const uint8_t* regs, uint32_t count);
 
 struct SioGpioDataReg {
     uint8_t device;

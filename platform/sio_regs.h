@@ -25,6 +25,7 @@ constexpr uint32_t kHwmDataPort = 0x296;
 constexpr uint8_t kHwmBankSelect = 0x4E;
 constexpr uint8_t kHwmBankMask = 0x0F;      // bits 7:4 of the bank register are kept
 constexpr uint32_t kHwmWindowBase = 0xA00;  // register r reads at kHwmWindowBase + r
+constexpr uint8_t kFloatingBus = 0xFF;      // what a port no chip decodes reads
 
 // GPIO pin number: decimal tens digit the group, units digit the bit.
 constexpr uint8_t kPinGroupDivisor = 10;

@@ -242,6 +242,9 @@ uint32_t PLATFORM_CDECL FWXP_update_bios_firmware(uint8_t* image, uintptr_t call
         result = check_identity_after_update(validation.rom_image);
     }
     if (result == FWXP_OK && validation.write_phase) {
+        if (check_only()) {
+            note_store_before_merge(image);
+        }
         result = run_write_phase(validation.rom_image);
     }
     close_flash_access();

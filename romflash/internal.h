@@ -28,6 +28,8 @@ uint32_t check_identity_after_update(const uint8_t* image);
 
 // The capsule the last successful check left (check_binding.cpp).
 void forget_checked_capsule();
+// The check notes the SICF store as it was handed in, before its write phase merges it.
+void note_store_before_merge(const uint8_t* capsule);
 void remember_checked_capsule(const uint8_t* capsule);
 bool matches_checked_capsule(const uint8_t* capsule);
 bool caller_in_group1();  // group 1 and not 0x0101
@@ -98,6 +100,8 @@ bool open_variable_service();
 void close_variable_service();
 uint64_t get_firmware_variable_smi(const uint16_t* name, const Guid* guid, uint32_t* attributes,
                                    uintptr_t* size, void* data);
+// What the variable calls return when no handler answered the SMI.
+constexpr uint64_t kVariableNotHandled = 0xFFFFFFFFFFFFFFFFull;
 uint64_t set_firmware_variable_smi(const uint16_t* name, const Guid* guid, uint32_t attributes,
                                    uintptr_t size, const void* data);
 

@@ -68,17 +68,27 @@ uint32_t me_version_check(uint32_t* result) {
     return FWXP_OK;
 }
 
-void setup_byte_check(uint32_t* result) {
+// A variable the firmware does not hold reads as 0; a service that cannot be opened or does
+// not answer is a failure of its own, as the flash access's is for the ME version.
+uint32_t setup_byte_check(uint32_t* result) {
     uint8_t buffer[4] = {};
     uintptr_t size = sizeof buffer;
     uint32_t attributes = 0;
-    if (open_variable_service()) {
-        get_firmware_variable_smi(kFwWrapperSetupName, &kFwWrapperSetupGuid, &attributes, &size,
-                                  buffer);
+    uint32_t status = FWXP_OK;
+    if (!open_variable_service()) {
+        status = FWXP_ERR_FLASH_ACCESS;
+    } else if (get_firmware_variable_smi(kFwWrapperSetupName, &kFwWrapperSetupGuid, &attributes,
+                                         &size, buffer) == kVariableNotHandled) {
+        status = FWXP_ERR_FLASH_ACCESS;
     }
     *result = buffer[kSetupByteIndex];
     close_variable_service();
     *result &= ~kSetupByteMaskedBit;
+    if (status != FWXP_OK) {
+        set_message("Driver shell error.");
+        *result = 0;
+    }
+    return status;
 }
 
 }  // namespace
@@ -99,8 +109,7 @@ extern "C" uint32_t PLATFORM_CDECL FWXP_platform_specific_update_pre_check(uint3
             *result = 1;
             return FWXP_OK;
         case kPreCheckSetupByte:
-            setup_byte_check(result);
-            return FWXP_OK;
+            return setup_byte_check(result);
         default:
             return FWXP_PRECHECK_UNKNOWN_TYPE;
     }

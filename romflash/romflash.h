@@ -37,10 +37,21 @@ constexpr uint32_t FWXP_ERR_CAPSULE_LOAD = 0x80001001;  // "Failed to securely l
 // "Security verification failed." when the firmware refused the capsule; with the service
 // unavailable the text stays "Image integrity check failed.".
 constexpr uint32_t FWXP_ERR_SECURITY = 0x80001002;
-// The update was handed a capsule other than the one the last successful check left (its bytes
-// after the check's SICF merge, and its image offset), or no check succeeded before it:
+// The update was handed a capsule other than the one the last successful check verified (its
+// bytes as the check was handed them or as its SICF merge left them, and its image offset), or
+// no check succeeded before it:
 // "Image not checked, or changed since the check. Check it again before the update. "
 constexpr uint32_t FWXP_ERR_NOT_CHECKED = 0x80001003;
+// The flash holds a BSA_ block that the capsule's FV_US_MAIN cannot take (no block that fits,
+// or one of another length), and the call would write FV_US_MAIN without 0x1000; nothing is
+// written: "BSA_ block not kept: the flash's has N bytes, the capsule's M. " (or "... the
+// capsule has none that fits FV_US_MAIN. ").
+constexpr uint32_t FWXP_ERR_BSA_NOT_KEPT = 0x80001004;
+// The capsule's SICF record cannot be merged with the board's records (no 16 KB work buffer,
+// or the merged records exceed the 16 KB store), and 0x400 is not set; nothing is written:
+// "SICF store not merged: no work buffer. " or "SICF store not merged: the records exceed
+// 16 KB. ".
+constexpr uint32_t FWXP_ERR_SICF_NOT_MERGED = 0x80001005;
 constexpr uint32_t FWXP_PRECHECK_UNKNOWN_TYPE = 0xFFFFFFFF;
 
 // update_flags bits.

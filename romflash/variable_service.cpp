@@ -17,7 +17,6 @@ constexpr uint64_t kEfiBufferTooSmall = 0x8000000000000005ull;
 constexpr uint64_t kEfiDeviceError = 0x8000000000000007ull;
 constexpr uint64_t kEfiNotFound = 0x800000000000000Eull;
 constexpr uint64_t kEfiAborted = 0x8000000000000015ull;
-constexpr uint64_t kNotHandled = 0xFFFFFFFFFFFFFFFFull;
 
 struct ErrorRow {
     uint8_t code;
@@ -73,7 +72,7 @@ uint64_t call(uint8_t function) {
     header()->request = g_var.physical[kRequest];
     raise_register_smi(kSmiVariable, kRegVariableHeader, g_var.physical[kHeader]);
     if (header()->smi == kSmiVariable) {
-        return kNotHandled;
+        return kVariableNotHandled;
     }
     if ((header()->failed & kVariableFailedBit) == 0) {
         return kEfiSuccess;

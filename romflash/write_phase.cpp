@@ -52,6 +52,38 @@ int64_t find_bsa_block(const uint8_t* region, uint32_t size) {
     return -1;
 }
 
+// The board's BSA_ block must find a block of its length in the image: otherwise the update
+// would replace the board's data with the capsule's. A flash without a valid block has nothing
+// to keep.
+uint32_t check_bsa_block(const uint8_t* image) {
+    const FlashRegion* region = find_region("FV_US_MAIN");
+    const uint8_t* flash = flash_window() + region->offset;
+    const int64_t from = find_bsa_block(flash, region->size);
+    if (from < 0) {
+        return FWXP_OK;
+    }
+    const uint32_t kept = read32(flash + from + sizeof kBsaMarker);
+    const uint8_t* mine = image + region->offset;
+    const int64_t to = find_bsa_block(mine, region->size);
+    char text[FWXP_MESSAGE_SIZE];
+    if (to < 0) {
+        std::snprintf(text, sizeof text,
+                      "BSA_ block not kept: the flash's has %u bytes, the capsule has none that "
+                      "fits FV_US_MAIN. ",
+                      unsigned(kept));
+    } else {
+        const uint32_t length = read32(mine + to + sizeof kBsaMarker);
+        if (length == kept) {
+            return FWXP_OK;
+        }
+        std::snprintf(text, sizeof text,
+                      "BSA_ block not kept: the flash's has %u bytes, the capsule's %u. ",
+                      unsigned(kept), unsigned(length));
+    }
+    set_message(text);
+    return FWXP_ERR_BSA_NOT_KEPT;
+}
+
 void preserve_bsa_block(uint8_t* image) {
     const FlashRegion* region = find_region("FV_US_MAIN");
     const uint8_t* flash = flash_window() + region->offset;
@@ -87,7 +119,9 @@ bool next_record(const uint8_t* store, uint32_t offset, uint32_t* tag, uint32_t*
     return true;
 }
 
-bool merge_sicf_store(uint8_t* image) {
+enum class SicfMerge { kNoRecord, kMerged, kNoWorkBuffer, kTooLarge };
+
+SicfMerge merge_sicf_store(uint8_t* image) {
     uint8_t* store = image + kSicfStoreOffset;
     uint32_t sicf_offset = 0;
     uint32_t sicf_size = 0;
@@ -104,18 +138,18 @@ bool merge_sicf_store(uint8_t* image) {
         }
     }
     if (!found) {
-        return false;
+        return SicfMerge::kNoRecord;
     }
     uintptr_t allocation = 0;
     const uintptr_t physical = AllocatePhysMemory(kSicfStoreSize, &allocation);
     if (physical == 0) {
-        return false;
+        return SicfMerge::kNoWorkBuffer;
     }
     uintptr_t handle = 0;
     auto* work = static_cast<uint8_t*>(MapPhysical(physical, kSicfStoreSize, &handle));
     if (work == nullptr) {
         FreePhysMemory(allocation);
-        return false;
+        return SicfMerge::kNoWorkBuffer;
     }
     std::memset(work, 0xFF, kSicfStoreSize);
     const uint8_t* flash = flash_window() + kSicfStoreOffset;
@@ -141,7 +175,7 @@ bool merge_sicf_store(uint8_t* image) {
     }
     UnmapPhysical(handle, work);
     FreePhysMemory(allocation);
-    return fits;
+    return fits ? SicfMerge::kMerged : SicfMerge::kTooLarge;
 }
 
 void rewrite_variable_store(const uint8_t* image, const char* name, bool erase_first) {
@@ -171,6 +205,21 @@ uint32_t run_write_phase(uint8_t* image) {
     const FlashRegion* us_main = find_region("FV_US_MAIN");
     uint8_t* signature = image + us_main->offset + kVolumeSignatureOffset;
     reset_verify_failures();
+
+    // What would lose the board's data stops the call before anything is written.
+    if (!partial && !no_bsa) {
+        const uint32_t bsa = check_bsa_block(image);
+        if (bsa != FWXP_OK) {
+            return bsa;
+        }
+    }
+    const SicfMerge sicf = fv_backup ? SicfMerge::kNoRecord : merge_sicf_store(image);
+    if (sicf == SicfMerge::kNoWorkBuffer || sicf == SicfMerge::kTooLarge) {
+        set_message(sicf == SicfMerge::kNoWorkBuffer
+                        ? "SICF store not merged: no work buffer. "
+                        : "SICF store not merged: the records exceed 16 KB. ");
+        return FWXP_ERR_SICF_NOT_MERGED;
+    }
 
     set_message("Image outdated. ");
     write_post_code(kPostPhaseBegin);
@@ -214,7 +263,7 @@ uint32_t run_write_phase(uint8_t* image) {
             }
         }
     }
-    if (!fv_backup && merge_sicf_store(image)) {
+    if (sicf == SicfMerge::kMerged) {
         write_post_code(kPostSicf);
         protected_write = 1;
         write_blocks(kSicfStoreOffset, image + kSicfStoreOffset, kSicfStoreSize);

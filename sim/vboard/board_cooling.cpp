@@ -26,7 +26,8 @@ void BoardImpl::AttachCoolingDevices(const Profile& profile) {
     ports_.Attach(kSioIndexPort, kSioPortCount, lockDevices_->WatchSuperIo(*superIo_),
                   kSioIndexPort);
     watchdog_ = std::make_unique<Watchdog>(*superIo_);
-    hwm_ = std::make_unique<HwMonitor>(nowUs_, profile.cooling.thermal, profile.cooling.hwm);
+    hwm_ = std::make_unique<HwMonitor>(nowUs_, profile.cooling.thermal, profile.cooling.hwm,
+                                       profile.cooling.window);
     // A dead monitor chip decodes none of its ports: the floating bus answers all ones and
     // writes go nowhere. The model stays, so the side door still sees its registers.
     hwmDead_ = profile.cooling.hwMonitorDead;
@@ -67,6 +68,7 @@ void BoardImpl::AttachCoolingDevices(const Profile& profile) {
 void BoardImpl::SaveCoolingState(Profile& p) const {
     p.cooling.superIo = superIo_->State();
     p.cooling.hwm = hwm_->State();
+    p.cooling.window = hwm_->WindowPins();
     p.cooling.thermal = hwm_->Thermal();
     p.cooling.hwMonitorDead = hwmDead_;
 }

@@ -24,9 +24,30 @@ constexpr uint64_t kVariableName = kFirmwareBufferBase + 0x7000;
 constexpr uint64_t kFlashData = kFirmwareBufferBase + 0x20000;
 constexpr uint64_t kLoadData = kFirmwareBufferBase + 0x40000;
 constexpr uint64_t kVariableData = kFirmwareBufferBase + 0x60000;
+constexpr uint8_t kUnwrittenBufferByte = 0xCC;
 constexpr uint32_t kBlockCount = flashhw::kFlashSize / flashhw::kBlockSize;
 constexpr uint32_t kChunkCount =
     (flashhw::kCapsuleSize + flashhw::kImageLoadDataSize - 1) / flashhw::kImageLoadDataSize;
+
+// The records that announce the buffers, inside the buffer area at `area`.
+void WriteBufferRecords(uint8_t* area) {
+    romflash::FlashBufferRecord qfbk{};
+    std::memcpy(qfbk.reserved, "QFBKREC1", sizeof qfbk.reserved);
+    qfbk.dataBuffer = uint32_t(kFlashData);
+    qfbk.paramBlock = uint32_t(kParamBlock);
+    qfbk.policy = uint32_t(kPolicy);
+    qfbk.loadRequest = uint32_t(kLoadRequest);
+    qfbk.loadData = uint32_t(kLoadData);
+    qfbk.updateRequest = uint32_t(kUpdateRequest);
+    std::memcpy(area + (kQfbkRecord - kFirmwareBufferBase), &qfbk, sizeof qfbk);
+    romflash::VariableBufferRecord qvbk{};
+    std::memcpy(qvbk.reserved, "QVBKREC1", sizeof qvbk.reserved);
+    qvbk.callHeader = uint32_t(kVariableHeader);
+    qvbk.request = uint32_t(kVariableRequest);
+    qvbk.name = uint32_t(kVariableName);
+    qvbk.data = uint32_t(kVariableData);
+    std::memcpy(area + (kQvbkRecord - kFirmwareBufferBase), &qvbk, sizeof qvbk);
+}
 
 }  // namespace
 
@@ -57,25 +78,14 @@ FlashFirmware::FlashFirmware(std::mutex& lock, PhysicalMemory& memory, PortBus& 
                                   std::memcpy(bytes, Chip().Bytes().data(), flashhw::kFlashSize);
                               })),
       wait_(std::move(wait)) {
-    Region& buffers =
-        memory_.Add(kFirmwareBufferBase, kFirmwareBufferSize, RegionKind::Ram, "firmware buffers");
-    (void)buffers;
-    romflash::FlashBufferRecord qfbk{};
-    std::memcpy(qfbk.reserved, "QFBKREC1", sizeof qfbk.reserved);
-    qfbk.dataBuffer = uint32_t(kFlashData);
-    qfbk.paramBlock = uint32_t(kParamBlock);
-    qfbk.policy = uint32_t(kPolicy);
-    qfbk.loadRequest = uint32_t(kLoadRequest);
-    qfbk.loadData = uint32_t(kLoadData);
-    qfbk.updateRequest = uint32_t(kUpdateRequest);
-    memory_.Write(kQfbkRecord, &qfbk, sizeof qfbk);
-    romflash::VariableBufferRecord qvbk{};
-    std::memcpy(qvbk.reserved, "QVBKREC1", sizeof qvbk.reserved);
-    qvbk.callHeader = uint32_t(kVariableHeader);
-    qvbk.request = uint32_t(kVariableRequest);
-    qvbk.name = uint32_t(kVariableName);
-    qvbk.data = uint32_t(kVariableData);
-    memory_.Write(kQvbkRecord, &qvbk, sizeof qvbk);
+    // The firmware's buffers hold what its own earlier use left, neither zeros nor erased
+    // flash, so a terminator or field a caller leaves unwritten shows as that. They are built
+    // when something first reaches them: a process that never does pays nothing for them.
+    memory_.AddLazy(kFirmwareBufferBase, kFirmwareBufferSize, RegionKind::Ram, "firmware buffers",
+                    [](uint8_t* bytes) {
+                        std::memset(bytes, kUnwrittenBufferByte, kFirmwareBufferSize);
+                        WriteBufferRecords(bytes);
+                    });
 
     for (size_t i = 0; i < settings_.cmos.size() && i < 128; ++i) {
         cmos_.Write(kCmosIndexOffset, uint32_t(i), 1);

@@ -59,8 +59,9 @@ uint8_t VoltageCount(double mv, double divider, double mvPerCount) {
 
 }  // namespace
 
-HwMonitor::HwMonitor(const uint64_t& now, const ThermalSettings& thermal, const HwmBanks& banks)
-    : now_(now), thermal_(thermal) {
+HwMonitor::HwMonitor(const uint64_t& now, const ThermalSettings& thermal, const HwmBanks& banks,
+                     const HwmWindowPins& pins)
+    : now_(now), thermal_(thermal), pins_(pins) {
     for (const HwmBanks* source : {&DefaultBanks(), &banks}) {
         for (const auto& [bank, regs] : *source) {
             for (const auto& [reg, value] : regs) {
@@ -175,6 +176,9 @@ uint32_t HwMonitor::FanRpm(size_t channel) const {
 
 uint8_t HwMonitor::WindowRegister(uint8_t reg) const {
     if (auto it = injected_.find(reg); it != injected_.end()) {
+        return it->second;
+    }
+    if (auto it = pins_.find(reg); it != pins_.end()) {
         return it->second;
     }
     const double ripple = kRippleMv * std::sin(double(now_) / 1.3e6);

@@ -75,10 +75,13 @@ struct ThermalSettings {
 };
 
 using HwmBanks = std::map<uint8_t, std::map<uint8_t, uint8_t>>;  // bank -> reg -> value
+using HwmWindowPins = std::map<uint8_t, uint8_t>;                // window reg -> raw reading
 
 class HwMonitor {
 public:
-    HwMonitor(const uint64_t& now, const ThermalSettings& thermal, const HwmBanks& banks);
+    // `pins`: window registers that read a fixed raw value instead of the model's reading.
+    HwMonitor(const uint64_t& now, const ThermalSettings& thermal, const HwmBanks& banks,
+              const HwmWindowPins& pins = {});
 
     // The banked pair and the window, as two port devices.
     PortDevice& Banked() { return banked_; }
@@ -86,9 +89,10 @@ public:
 
     uint8_t BankRegister(uint8_t bank, uint8_t reg) const;
     void SetBankRegister(uint8_t bank, uint8_t reg, uint8_t value);
-    // What the window answers now: the model's reading or an injected raw value.
+    // What the window answers now: an injected raw value, else a pinned one, else the model's.
     uint8_t WindowRegister(uint8_t reg) const;
     void InjectWindow(uint8_t reg, std::optional<uint8_t> raw);
+    const HwmWindowPins& WindowPins() const { return pins_; }
     const ThermalSettings& Thermal() const { return thermal_; }
     HwmBanks State() const;  // bank registers that differ from reset
 
@@ -138,6 +142,7 @@ private:
     uint8_t bankSelect_ = 0;  // bits 3:0 the bank, bits 7:4 kept as written
     uint8_t index_ = 0;
     std::array<std::array<uint8_t, 256>, 16> banks_{};
+    HwmWindowPins pins_;
     std::map<uint8_t, uint8_t> injected_;
     FanControllers controllers_{
         [this](uint8_t bank, uint8_t reg) { return banks_[bank & kHwmBankMask][reg]; }};

@@ -748,6 +748,22 @@ void ReadRegisterFiles(const Json& json, const std::string& path,
     }
 }
 
+// {"0xRR": "0xVV", ...}: window registers pinned to a raw reading, merged over `pins`; null
+// unpins one. The window decodes 0x00-0x7F only.
+void ReadWindowPins(const Json& json, const std::string& path, HwmWindowPins& pins) {
+    ObjectReader object(json, path);
+    for (const auto& reg : json.items()) {
+        object.Get(reg.key().c_str());
+        const std::string at = path + "." + reg.key();
+        const auto index = uint8_t(ReadNumber(Json(reg.key()), at, kHwmWindowSize - 1));
+        if (reg.value().is_null()) {
+            pins.erase(index);
+        } else {
+            pins[index] = uint8_t(ReadNumber(reg.value(), at, 0xFF));
+        }
+    }
+}
+
 Json RegisterFilesJson(const std::map<uint8_t, std::map<uint8_t, uint8_t>>& files) {
     Json out = Json::object();
     for (const auto& [owner, regs] : files) {
@@ -794,6 +810,9 @@ void ReadCooling(const Json& json, CoolingSettings& cooling) {
             }
         }
     }
+    if (const Json* v = object.Get("window")) {
+        ReadWindowPins(*v, "cooling.window", cooling.window);
+    }
     object.Finish();
 }
 
@@ -812,6 +831,11 @@ Json CoolingJson(const CoolingSettings& cooling) {
     j["superIo"] = RegisterFilesJson(cooling.superIo);
     j["hwm"] = RegisterFilesJson(cooling.hwm);
     j["hwMonitorDead"] = cooling.hwMonitorDead;
+    Json window = Json::object();
+    for (const auto& [reg, raw] : cooling.window) {
+        window[Hex(reg, 2)] = Hex(raw, 2);
+    }
+    j["window"] = window;
     return j;
 }
 

@@ -63,6 +63,7 @@ struct CoolingSettings {
     ThermalSettings thermal;
     SioRegisters superIo;        // by logical device (0: the global registers), over reset values
     HwmBanks hwm;                // by bank, over reset values
+    HwmWindowPins window;        // window registers pinned to a raw reading
     bool hwMonitorDead = false;  // the monitor's ports are not decoded: they read all ones
 };
 

@@ -7,6 +7,7 @@
 #include "tests/plugin/test_board.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/scenario.h"
+#include "tests/support/shared_mutex_log.h"
 
 namespace {
 
@@ -101,6 +102,50 @@ TEST(FanMode, AutoDetectReportsFromTheFirmwareBytes) {
     }
 }
 
+// The control byte a get reports is what a set takes back: 2 is a mode the firmware defines
+// (the auto-detect items report it as mode 2). A byte above 2 is no mode, and stays refused.
+TEST(FanMode, ControlModeTheGetReportsIsWrittenBack) {
+    constexpr uint32_t kCpuFan = 0x04070010;
+    constexpr uint32_t kSysFan = 0x04070070;
+    constexpr uint32_t kAux1Fan = 0x04070060;
+    struct Case {
+        uint32_t id;
+        uint32_t offset;  // of "XeloWispSetupData"
+        uint8_t stored;
+        uint32_t set;
+        int32_t status;
+        uint8_t storedAfter;
+    };
+    const Case cases[] = {
+        {kCpuFan, 0, 2, 2, ITEM_STATUS_OK, 2},   {kSysFan, 28, 2, 2, ITEM_STATUS_OK, 2},
+        {kAux1Fan, 56, 2, 2, ITEM_STATUS_OK, 2}, {kSysFan, 28, 0, 2, ITEM_STATUS_OK, 2},
+        {kAux1Fan, 56, 1, 2, ITEM_STATUS_OK, 2}, {kCpuFan, 0, 1, 3, ITEM_STATUS_FAILED, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.id << " stored " << int(c.stored) << " set " << c.set);
+        WithBoard(
+            Default(),
+            [&](vboard::Board& board) {
+                PluginHost host;
+                const auto read = host.Get(c.id);
+                EXPECT_EQ(read.status, c.stored == 0 ? ITEM_STATUS_DEFAULT : ITEM_STATUS_OK);
+                EXPECT_EQ(read.value, c.stored);
+                const size_t setsBefore = Sets(board).size();
+                EXPECT_EQ(host.Set(c.id, c.set, ITEM_OPERATION_SAVE).status, c.status);
+                EXPECT_EQ(VariableByte(board, "XeloWispSetupData", kSetupGuid, c.offset),
+                          c.storedAfter);
+                EXPECT_EQ(Sets(board).size() - setsBefore, c.status == ITEM_STATUS_OK ? 1u : 0u)
+                    << "variable writes";
+                EXPECT_EQ(host.Get(c.id).value, c.storedAfter);
+                EXPECT_EQ(host.Describe(size_t(host.IndexOf(c.id))).count, 3) << "0, 1 and 2";
+            },
+            [&](vboard::Board& board) {
+                SetVariableByte(board, "XeloWispSetupData", kSetupGuid, c.offset, c.stored);
+            });
+    }
+}
+
 TEST(FanMode, AutoDetectLeavesTheStatusInvalidWhenTheLockIsHeld) {
     WithBoard(Default(), [](vboard::Board& board) {
         PluginHost host;
@@ -144,6 +189,7 @@ struct SwitchCase {
     uint8_t enableAfter;
     bool pinsChange;
     bool pwm;  // the mode the pins end in when they change
+    int32_t status = ITEM_STATUS_OK;
 };
 
 TEST(LowSpeedSwitch, SetProgramsTheEnableBitsAndTheModePins) {
@@ -155,7 +201,10 @@ TEST(LowSpeedSwitch, SetProgramsTheEnableBitsAndTheModePins) {
         {kAux1LowSpeed, 0, 1, 0x09, 0x01, true, true},
         {kAux1LowSpeed, 0, 0, 0x09, 0x01, true, false},
         {kAux1LowSpeed, 0, 7, 0x09, 0x01, false, false},  // an unknown drive mode: no pin
-        {kSysLowSpeed, 5, 0, 0x09, 0x09, false, false},   // an unknown switch: nothing
+        // A switch byte neither on nor off is refused, nothing written.
+        {kSysLowSpeed, 5, 0, 0x09, 0x09, false, false, ITEM_STATUS_FAILED},
+        {kAux1LowSpeed, 2, 1, 0x09, 0x09, false, false, ITEM_STATUS_FAILED},
+        {kAux1LowSpeed, 0xFF, 0, 0x00, 0x00, false, false, ITEM_STATUS_FAILED},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -171,11 +220,15 @@ TEST(LowSpeedSwitch, SetProgramsTheEnableBitsAndTheModePins) {
             const bool driveDrivesBefore = board.SioPinDrives(drive);
             vboard::ClearDebugStrings();
             const uint32_t block = uint32_t(c.onOff) | uint32_t(c.drive) << 8;
+            board.ClearLog();
             const auto answer = SetBlock(host, c.id, {block}, 2);
-            EXPECT_EQ(answer.status, ITEM_STATUS_OK);
+            EXPECT_EQ(answer.status, c.status);
+            if (c.status != ITEM_STATUS_OK) {
+                EXPECT_EQ(PortWrites(board), 0u) << "nothing written";
+            }
             EXPECT_EQ(answer.dataSize, 18u);
             EXPECT_EQ(board.SioRegister(0x0D, 0xE1), c.enableAfter);
-            const bool gateTouched = !sys && (c.onOff == 0 || c.onOff == 1);
+            const bool gateTouched = !sys && c.status == ITEM_STATUS_OK;
             EXPECT_EQ(board.SioRegister(0x0D, 0x2C), gateTouched ? 0xF7 : 0xFF);
             if (c.pinsChange) {
                 EXPECT_TRUE(TraceSeen(c.pwm ? "PWM MODE\r\n" : "DC Mode\r\n"));
@@ -236,12 +289,22 @@ TEST(FanSource, OddCountsWrongFansAndTheLock) {
     WithBoard(Default(), [](vboard::Board& board) {
         PluginHost host;
         board.ClearLog();
-        EXPECT_EQ(SetBlock(host, kSioFanSource, {1, 45, 2, kEnd, 7}).status, ITEM_STATUS_OK);
-        EXPECT_TRUE(TraceSeen("Error: Wrong input buffer size = 3.\r\n"));
-        EXPECT_EQ(PortWrites(board), 0u) << "nothing written";
-        // The end of dataSize ends the block too: one word is odd.
-        EXPECT_EQ(SetBlock(host, kSioFanSource, {1, 45}, 4).status, ITEM_STATUS_OK);
-        EXPECT_TRUE(TraceSeen("Error: Wrong input buffer size = 1.\r\n"));
+        // A fan without its temperature: traced, refused, nothing written.
+        const std::vector<std::pair<std::vector<uint32_t>, uint32_t>> odd = {
+            {{1, 45, 2, kEnd, 7}, 3},
+            {{1, 45}, 1},  // the end of dataSize ends the block too
+            {{0, 40, 1, 45, 2, kEnd}, 5},
+        };
+        for (const auto& [words, count] : odd) {
+            SCOPED_TRACE(count);
+            vboard::ClearDebugStrings();
+            const uint32_t size = count == 1 ? 4 : 0;
+            EXPECT_EQ(SetBlock(host, kSioFanSource, words, size).status, ITEM_STATUS_FAILED);
+            EXPECT_TRUE(
+                TraceSeen("Error: Wrong input buffer size = " + std::to_string(count) + ".\r\n"));
+            EXPECT_EQ(PortWrites(board), 0u) << "nothing written";
+            EXPECT_EQ(board.GlobalLockWord(), 0u);
+        }
 
         // A fan outside the table refuses the whole block: the pairs before it are not written.
         EXPECT_EQ(SetBlock(host, kSioFanSource, {0, 60, 3, 70, 2, 80, kEnd}).status,
@@ -361,6 +424,84 @@ TEST(Sensors, ConversionsOfRawReadings) {
             }
         }
     });
+}
+
+// All ones on one input is a full-scale voltage on a live chip; only a chip whose every input
+// reads all ones is dead. Temperatures and tachometers have no real all-ones reading. The
+// check reads the temperatures and voltages; a tachometer read without the global lock would
+// fail the scenario.
+TEST(Sensors, AllOnesIsAFullScaleVoltageUnlessTheWholeChipFloats) {
+    constexpr uint8_t kChipInputs[] = {0x71, 0x52, 0x10, 0x3C, 0x3D, 0x3E, 0x3F, 0x3A,
+                                       0x3B, 0x40, 0x41, 0x00, 0x04, 0x01, 0x03, 0x0A};
+    enum class Chip { Live, Dead, AllInputsFloat, AllButDram };
+    struct Case {
+        const char* what;
+        Chip chip;
+        std::vector<uint8_t> floating;  // inputs that read all ones on a live chip
+        uint32_t id;
+        int32_t status;
+        uint32_t value;
+        size_t windowReads;  // the get's reads of the window, all under the ISA mutex
+        size_t holds;        // of the mutex: the chip check shares one
+    };
+    const Case cases[] = {
+        // what, chip, inputs at all ones, item, status, value, window reads, holds
+        {"core full", Chip::Live, {0x00}, 0x06020011, ITEM_STATUS_OK, 2264, 2, 2},
+        {"+12V full", Chip::Live, {0x04}, 0x06020080, ITEM_STATUS_OK, 24480, 2, 2},
+        {"+5V full", Chip::Live, {0x01}, 0x06020081, ITEM_STATUS_OK, 10200, 2, 2},
+        {"+3.3V full", Chip::Live, {0x03}, 0x06020082, ITEM_STATUS_OK, 4080, 2, 2},
+        {"DRAM full", Chip::Live, {0x0A}, 0x06020083, ITEM_STATUS_OK, 4080, 2, 2},
+        {"core full, DRAM alone answers",
+         Chip::AllButDram,
+         {},
+         0x06020011,
+         ITEM_STATUS_OK,
+         2264,
+         8,
+         2},
+        {"temperature", Chip::Live, {0x71}, 0x06030012, ITEM_STATUS_FAILED, 0, 1, 1},
+        {"tachometer", Chip::Live, {0x40, 0x41}, 0x06040059, ITEM_STATUS_FAILED, 0, 2, 2},
+        {"core, dead chip", Chip::Dead, {}, 0x06020011, ITEM_STATUS_FAILED, 0, 8, 2},
+        {"+3.3V, dead chip", Chip::Dead, {}, 0x06020082, ITEM_STATUS_FAILED, 0, 8, 2},
+        {"+5V, every input", Chip::AllInputsFloat, {}, 0x06020081, ITEM_STATUS_FAILED, 0, 8, 2},
+        {"core below full scale", Chip::Live, {}, 0x06020011, ITEM_STATUS_OK, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto profile = Default();
+        profile["cooling"]["hwMonitorDead"] = c.chip == Chip::Dead;
+        WithBoard(profile, [&](vboard::Board& board) {
+            PluginHost host;
+            std::vector<uint8_t> floating = c.floating;
+            if (c.chip == Chip::AllInputsFloat || c.chip == Chip::AllButDram) {
+                floating.assign(std::begin(kChipInputs), std::end(kChipInputs));
+            }
+            for (uint8_t reg : floating) {
+                if (!(c.chip == Chip::AllButDram && reg == 0x0A)) {
+                    board.InjectHwmWindow(reg, 0xFF);
+                }
+            }
+            board.ClearLog();
+            const auto answer = host.Get(c.id);
+            EXPECT_EQ(answer.status, c.status);
+            if (c.value != 0 || c.status != ITEM_STATUS_OK) {
+                EXPECT_EQ(answer.value, c.value);
+            }
+            const auto a = sharedlog::Analyse(board);
+            EXPECT_TRUE(a.unguarded.empty()) << "a window read outside the ISA mutex";
+            size_t reads = 0;
+            for (const auto& hold : a.holds) {
+                EXPECT_TRUE(hold.released);
+                for (const auto& e : hold.ports) {
+                    EXPECT_EQ(e.kind, vboard::OpKind::PortRead) << "the window is only read";
+                    EXPECT_TRUE(e.address >= 0xA00 && e.address < 0xA80) << e.address;
+                    reads += 1;
+                }
+            }
+            EXPECT_EQ(reads, c.windowReads);
+            EXPECT_EQ(a.holds.size(), c.holds);
+        });
+    }
 }
 
 TEST(Sensors, FanSpeedHoldsTheLockAcrossItsTwoReads) {

@@ -12,28 +12,43 @@ using scenario::WithBoard;
 
 const Guid kGlobalGuid = testboard::kGlobalVariableGuid;
 
-TEST(EnterSetup, SetsTheBootToFirmwareBitAndKeepsTheOthers) {
-    const std::pair<uint8_t, uint8_t> cases[] = {
-        {0x00, 0x01}, {0x04, 0x05}, {0x01, 0x01}, {0xFE, 0xFF}};
-    for (auto [before, after] : cases) {
-        SCOPED_TRACE(int(before));
+// 1 requests the setup screen (written again when already requested), 0 withdraws a pending
+// request and writes nothing when there is none; the other bits stay. The operation does not
+// matter.
+TEST(EnterSetup, OneRequestsTheSetupScreenZeroWithdrawsIt) {
+    struct Case {
+        uint8_t before;
+        uint32_t value;
+        uint32_t operation;
+        uint8_t after;
+        size_t writes;  // set requests of "OsIndications"
+    };
+    const Case cases[] = {
+        {0x00, 1, 0, 0x01, 1}, {0x04, 1, 3, 0x05, 1}, {0x01, 1, 0, 0x01, 1},
+        {0xFE, 1, 1, 0xFF, 1}, {0x05, 0, 0, 0x04, 1}, {0xFF, 0, 3, 0xFE, 1},
+        {0x01, 0, 2, 0x00, 1}, {0x04, 0, 0, 0x04, 0}, {0x00, 0, 3, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << int(c.before) << " set " << c.value
+                                        << " operation " << c.operation);
         WithBoard(
             Default(),
             [&](vboard::Board& board) {
                 PluginHost host;
-                for (uint32_t operation : {0u, 3u}) {  // neither value nor operation matters
-                    EXPECT_EQ(host.Set(kEnterSetup, 0, operation).status, ITEM_STATUS_OK);
-                    EXPECT_EQ(VariableByte(board, "OsIndications", kGlobalGuid, 0), after);
-                }
+                const size_t setsBefore = Sets(board).size();
+                EXPECT_EQ(host.Set(kEnterSetup, c.value, c.operation).status, ITEM_STATUS_OK);
+                EXPECT_EQ(VariableByte(board, "OsIndications", kGlobalGuid, 0), c.after);
                 const auto sets = Sets(board);
-                ASSERT_FALSE(sets.empty());
-                EXPECT_EQ(sets.back().name, "OsIndications");
-                EXPECT_EQ(sets.back().size, 1u);
-                EXPECT_EQ(sets.back().data, after);
+                ASSERT_EQ(sets.size() - setsBefore, c.writes);
+                if (c.writes != 0) {
+                    EXPECT_EQ(sets.back().name, "OsIndications");
+                    EXPECT_EQ(sets.back().size, 1u);
+                    EXPECT_EQ(sets.back().data, c.after);
+                }
                 EXPECT_EQ(host.Get(kEnterSetup).status, ITEM_STATUS_NOT_SUPPORTED);
             },
             [&](vboard::Board& board) {
-                SetVariableByte(board, "OsIndications", kGlobalGuid, 0, before);
+                SetVariableByte(board, "OsIndications", kGlobalGuid, 0, c.before);
             });
     }
 }

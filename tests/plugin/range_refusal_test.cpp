@@ -44,7 +44,9 @@ TEST(RangeRefusal, OutOfRangeSetsTouchNothing) {
          5},
         {"Fast Boot -1", 0x10080003, 0xFFFFFFFF, kSave | kApply, {}, "C_CACHED_ITEM", -1},
         {"Boot mode after G3 at its count", 0x10080004, 2, kSave, {}, "C_CACHED_ITEM", 2},
-        {"CPU Fan mode switch", 0x04070010, 2, kSave, {}, "C_CACHED_ITEM", 2},
+        {"CPU Fan control byte 3", 0x04070010, 3, kSave, {}, "C_CACHED_ITEM", 3},
+        {"SYS low-speed switch byte 5", 0x040D007D, 0, 0, {0x0005}, "C_FAN_EQ_MODE_ITEM", 5},
+        {"AUX1 low-speed switch byte 2, PWM", 0x040D006D, 0, 0, {0x0102}, "C_FAN_EQ_MODE_ITEM", 2},
         {"watchdog count above one byte", 0x11060007, 300, 0, {}, "C_WATCHDOG_ITEM", 300},
         {"watchdog 0x100 no longer disarms", 0x11060007, 0x100, 0, {}, "C_WATCHDOG_ITEM", 256},
         {"PPT Limit[W] past its 4095 W", 0x0B060081, 4096, 0, {}, "C_PPT_ITEM", 4096},
@@ -52,9 +54,10 @@ TEST(RangeRefusal, OutOfRangeSetsTouchNothing) {
         {"GLIM WDL 2", 0x13060056, 2, kSave, {}, "C_LED_SETTING_ITEM", 2},
         {"RGB LED S5 Switch 5", 0x13060044, 5, 0, {}, "C_LED_SWITCH_ITEM", 5},
         {"Enter Bios Setting 2", 0x10070002, 2, 0, {}, "C_ENTER_SETUP_ITEM", 2},
-        {"load-line index 7 has no label", 0x0E080020, 7, 0, {}, "C_VR_SETTING_ITEM", 7},
-        {"graphics load-line 7", 0x0E08002A, 7, 0, {}, "C_VR_SETTING_ITEM", 7},
-        {"power phase 3 has no row", 0x0E080026, 3, 0, {}, "C_VR_SETTING_ITEM", 3},
+        {"load-line past its code table", 0x0E080020, 8, 0, {}, "C_VR_SETTING_ITEM", 8},
+        {"graphics load-line 8", 0x0E08002A, 8, 0, {}, "C_VR_SETTING_ITEM", 8},
+        {"power phase 2 has no row", 0x0E080026, 2, 0, {}, "C_VR_SETTING_ITEM", 2},
+        {"power phase past 3", 0x0E080026, 4, 0, {}, "C_VR_SETTING_ITEM", 4},
         {"fan source: the second pair names fan 3",
          0x04060022,
          0,
@@ -136,7 +139,8 @@ TEST(RangeRefusal, LastOfferedValueIsTaken) {
         uint32_t operation;
     };
     const Edge edges[] = {{0x10080003, 1, kSave}, {0x0B060081, 4095, 0}, {0x11060007, 255, 0},
-                          {0x0E080020, 6, 0},     {0x0E080026, 1, 0},    {0x13060044, 1, 0}};
+                          {0x0E080020, 6, 0},     {0x0E080026, 1, 0},    {0x13060044, 1, 0},
+                          {0x04070010, 2, kSave}};
     WithBoard(testboard::Default(), [&](vboard::Board&) {
         PluginHost host;
         for (const Edge& e : edges) {

@@ -84,22 +84,6 @@ std::vector<Case> Cases() {
          kApply},
         {"graphics get, read times out", WithMailboxFailure("0x10", "read", "timeout"), kGraphics,
          true, 0, 0},
-        {"core voltage set, FIVR read fails",
-         WithMailboxFailure("0x14", "both", "0x05"),
-         kCoreSvid,
-         false,
-         0,
-         0,
-         {},
-         0x11},
-        {"core voltage set, FIVR write fails",
-         WithMailboxFailure("0x15", "both", "0x05"),
-         kCoreSvid,
-         false,
-         0,
-         0,
-         {},
-         0x11},
         {"efficient ratio get without MSR 0x650", Variant("no-efficient-cores"), kEffRatio, true, 0,
          0},
         {"efficient commit without MSR 0x650", Variant("no-efficient-cores"), kEffRatio, false, 0,
@@ -298,6 +282,87 @@ TEST(TuningPartialWrite, RegulatorSetsThatStopPartWaySayHowFarTheyGot) {
                           "C_VRM_VOLTAGE::SetItem failed after %u register writes to device 0x20",
                           c.accepted);
             EXPECT_EQ(TraceLines(line).size(), 1u) << line;
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tuningtest;
+using scenario::WithBoard;
+using vboard::Board;
+
+// A FIVR command that fails is traced and the voltage is still written; the configuration is
+// not written back from a read that failed.
+TEST(InternalVoltageFivr, FailuresAreTracedAndTheVoltageIsWritten) {
+    struct Case {
+        const char* failing;  // FIVR mailbox command
+        uint32_t id;
+        uint8_t domain;
+        const char* trace;
+        bool fivrWriteSent;
+    };
+    const Case cases[] = {
+        {"0x14", kCoreSvid, 0, "GetFivrConfig error!!! error code:0x5 ", false},
+        {"0x15", kCoreSvid, 0, "SetFivrConfig error!!! error code:0x5 ", true},
+        {"0x14", kCacheSvid, 2, "GetFivrConfig error!!! error code:0x5 ", false},
+        {"0x15", kSaVoltage, 4, "SetFivrConfig error!!! error code:0x5 ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.failing << " " << std::hex << c.id);
+        WithBoard(WithMailboxFailure(c.failing, "both", "0x05"), [&](Board& board) {
+            PluginHost host;
+            const uint32_t fivr = board.OcMailboxFivr();
+            const size_t commands = board.OcMailboxLog().size();
+            // Offset +50 mV on the core and cache domains, +50 mV on the system agent.
+            const uint32_t index = c.domain == 4 ? 50 : 999 + 50;
+            EXPECT_EQ(SetBlock(host, c.id, {0, index, kEnd}), ITEM_STATUS_OK);
+            EXPECT_EQ((board.OcMailboxDomain(c.domain)->vf >> 21) & 0x7FF, 51u)
+                << "the processor took the offset (51/1024 V)";
+            EXPECT_EQ(TraceLines(c.trace).size(), 1u) << c.trace;
+            EXPECT_EQ(board.OcMailboxFivr(), fivr) << "the failed FIVR command changed nothing";
+            const auto log = board.OcMailboxLog();
+            size_t fivrWrites = 0;
+            for (size_t i = commands; i < log.size(); ++i) {
+                fivrWrites += log[i].command == 0x15 ? 1 : 0;
+            }
+            EXPECT_EQ(fivrWrites, c.fivrWriteSent ? 1u : 0u);
+        });
+    }
+}
+
+// A save with apply of a further rail whose device does not answer saves nothing: the
+// firmware would apply the saved voltage at the next boot. A save alone still saves.
+TEST(MiscVoltageAbsentDevice, SaveWithApplySavesNothing) {
+    struct Case {
+        uint32_t id;
+        uint32_t offset;  // of the two-byte field in the overclocking variable
+        uint32_t index;
+    };
+    const Case cases[] = {{kDram, 422, 44}, {kCpuInput, 402, 31}, {kPllTermination, 414, 26}};
+    const std::string ocmr = "VARSTORE_OCMR_SETTINGS_NAME";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        WithBoard(WithoutSmbusDevice("0x10"), [&](Board& board) {
+            PluginHost host;
+            const auto field = [&] {
+                return testboard::VariableByte(board, ocmr, testboard::kOcmrGuid, c.offset) |
+                       testboard::VariableByte(board, ocmr, testboard::kOcmrGuid, c.offset + 1)
+                           << 8;
+            };
+            const int before = field();
+            ASSERT_NE(before, int(c.index + 1));
+            const size_t setsBefore = testboard::Sets(board).size();
+            EXPECT_EQ(host.Set(c.id, c.index, kSave | kApply).status, ITEM_STATUS_FAILED);
+            EXPECT_EQ(field(), before) << "nothing saved";
+            EXPECT_EQ(testboard::Sets(board).size(), setsBefore) << "no variable write sent";
+            for (const auto& t : board.SmbusLog()) {
+                EXPECT_FALSE(!t.read && t.acknowledged) << "no device took a write";
+            }
+            EXPECT_EQ(host.Set(c.id, c.index, kSave).status, ITEM_STATUS_OK);
+            EXPECT_EQ(field(), int(c.index + 1)) << "a save alone is kept for the next boot";
         });
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/plugin/hardware_log.h"
 #include "tests/plugin/test_board.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/scenario.h"
@@ -85,15 +86,12 @@ TEST(VrSettings, LoadLineCodesBothWays) {
 }
 
 TEST(VrSettings, OutOfRangeFailsWithoutBusTraffic) {
+    // The power phase has two rows and index 3, so 2 has nothing to write.
     const std::pair<uint32_t, uint32_t> cases[] = {{kLoadLine, 8},
                                                    {kGraphicsLoadLine, 0xFFFFFFFF},
+                                                   {kGraphicsLoadLine, 8},
                                                    {kPhase, 4},
-                                                   {kPhase, 2},
-                                                   // Index 7 has a code but no label, and the power
-                                                   // phase has two rows: neither offers them.
-                                                   {kLoadLine, 7},
-                                                   {kGraphicsLoadLine, 7},
-                                                   {kPhase, 3}};
+                                                   {kPhase, 2}};
     WithBoard(Default(), [&](Board& board) {
         PluginHost host;
         for (auto [id, value] : cases) {
@@ -103,6 +101,81 @@ TEST(VrSettings, OutOfRangeFailsWithoutBusTraffic) {
             EXPECT_EQ(board.SmbusLog().size(), before);
         }
         EXPECT_EQ(host.Get(kPhase).value, 0u) << "no refusal changed the index";
+    });
+}
+
+// What a get reports is taken back by a set: load-line level 7 (code 0x00, no label) is
+// written to the controller, power-phase index 3 is taken without touching it.
+TEST(VrSettings, ValuesAGetReportsAreTakenBack) {
+    struct Case {
+        const char* what;
+        uint32_t id;
+        std::vector<Write> start;  // controller registers before the load
+        uint8_t phaseByte;         // stored one-based choice of the power phase
+        uint32_t reads;            // what the get reports, and then sets
+        std::vector<Write> writes;
+        bool touchesHardware;
+    };
+    const Case cases[] = {
+        {"core load-line at code 0x00",
+         kLoadLine,
+         {{0x0D, 0x00}, {0x0E, 0x00}},
+         0,
+         7,
+         {{0x0D, 0x00}, {0x0E, 0x00}},
+         true},
+        {"graphics load-line at code 0x00",
+         kGraphicsLoadLine,
+         {{0x2E, 0x00}},
+         0,
+         7,
+         {{0x2E, 0x00}},
+         true},
+        {"power phase stored as 4", kPhase, {}, 4, 3, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WithBoard(
+            Default(),
+            [&](Board& board) {
+                PluginHost host;
+                const auto read = host.Get(c.id);
+                ASSERT_EQ(read.status, ITEM_STATUS_OK);
+                ASSERT_EQ(read.value, c.reads);
+                // Other codes first, so the writes of the set show.
+                for (const Write& w : c.start) {
+                    board.SetSmbusRegister(kController, w.reg, 0x66);
+                }
+                board.ClearLog();
+                const size_t writesBefore = Writes(board).size();
+                EXPECT_EQ(host.Set(c.id, c.reads, 0).status, ITEM_STATUS_OK);
+                auto writes = Writes(board);
+                writes.erase(writes.begin(), writes.begin() + ptrdiff_t(writesBefore));
+                EXPECT_EQ(writes, c.writes);
+                EXPECT_EQ(hwlog::HardwareAccesses(board) != 0, c.touchesHardware);
+                const auto after = host.Get(c.id);
+                EXPECT_EQ(after.status, ITEM_STATUS_OK);
+                EXPECT_EQ(after.value, c.reads);
+            },
+            [&](Board& board) {
+                for (const Write& w : c.start) {
+                    board.SetSmbusRegister(kController, w.reg, w.value);
+                }
+                SetVariableByte(board, kOcmr, kOcmrGuid, 1216, c.phaseByte);
+            });
+    }
+}
+
+// Index 3 is the current index from then on, whatever the variable held.
+TEST(VrSettings, PowerPhaseThreeIsTakenWithoutTheController) {
+    WithBoard(Default(), [](Board& board) {
+        PluginHost host;
+        board.ClearLog();
+        EXPECT_EQ(host.Set(kPhase, 3, 0).status, ITEM_STATUS_OK);
+        EXPECT_EQ(hwlog::HardwareAccesses(board), 0u) << "no lock and no controller access";
+        EXPECT_EQ(host.Get(kPhase).value, 3u);
+        EXPECT_EQ(host.Set(kPhase, 1, 0).status, ITEM_STATUS_OK);
+        EXPECT_EQ(host.Get(kPhase).value, 1u);
     });
 }
 

@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, MePreCheck,
                                            MeCase{{16, 0, 99, 9999}, 1},
                                            MeCase{{15, 0, 40, 2000}, 0}, MeCase{{17, 0, 0, 0}, 0}));
 
-TEST(PreCheck, MissingManifestFixedYesUnknownTypesAndTheSetupByte) {
+TEST(PreCheck, MissingManifestFixedYesAndUnknownTypes) {
     OnBoard(DefaultBoard(), [](Board& board) {
         uint32_t result = 9;
         EXPECT_EQ(FWXP_platform_specific_update_pre_check(2, &result), FWXP_OK);
@@ -289,20 +289,56 @@ TEST(PreCheck, MissingManifestFixedYesUnknownTypesAndTheSetupByte) {
             EXPECT_EQ(result, 0u);
             EXPECT_TRUE(board.Log().empty());
         }
-        const Guid guid = {
-            0xC61C31A3, 0xCB5D, 0x46DD, {0x9F, 0xE5, 0x8A, 0x82, 0xBB, 0xC7, 0x24, 0x83}};
-        EXPECT_EQ(FWXP_platform_specific_update_pre_check(3, &result), FWXP_OK);
-        EXPECT_EQ(result, 0u) << "no variable";
-        for (auto [byte, expected] : {std::pair{0x07, 5u}, std::pair{0x02, 0u}}) {
-            board.SetVariable("FwWrapperSetup", guid, {0, 0, 0, uint8_t(byte)});
-            EXPECT_EQ(FWXP_platform_specific_update_pre_check(3, &result), FWXP_OK);
-            EXPECT_EQ(result, expected);
-        }
         board.Flash().PatchImage(vboard::kMeManifestOffset, "$MNX", 4);
         EXPECT_EQ(FWXP_platform_specific_update_pre_check(1, &result), FWXP_ERR_NO_ID_BLOCK);
         EXPECT_EQ(result, 0u);
     });
 }
+
+// Type 3: the variable's byte 3 without bit 1; a variable the firmware does not hold reads as
+// 0; a service that cannot be opened or does not answer fails as the flash access does.
+struct SetupByteCase {
+    const char* name;
+    const char* profile;  // a named variant, or nullptr for the default board
+    int byte;             // byte 3 of the variable; -1: no variable
+    bool refuseHeaderMap;
+    uint32_t status;
+    uint32_t value;
+};
+
+class SetupBytePreCheck : public ::testing::TestWithParam<SetupByteCase> {};
+
+TEST_P(SetupBytePreCheck, AnswersTheByteOrTheServicesFailure) {
+    const SetupByteCase c = GetParam();
+    OnBoard(c.profile ? Board::VariantProfile(c.profile) : DefaultBoard(), [&](Board& board) {
+        const Guid guid = {
+            0xC61C31A3, 0xCB5D, 0x46DD, {0x9F, 0xE5, 0x8A, 0x82, 0xBB, 0xC7, 0x24, 0x83}};
+        if (c.byte >= 0) {
+            board.SetVariable("FwWrapperSetup", guid, {0, 0, 0, uint8_t(c.byte)});
+        }
+        if (c.refuseHeaderMap) {
+            romflash::VariableBufferRecord record;
+            board.ReadPhys(board.Flash().VariableBufferRecordAddress(), &record, sizeof record);
+            board.LiveFaults().refusedMaps.push_back({record.callHeader, record.callHeader + 1});
+        }
+        romflash::set_message("earlier text");
+        uint32_t result = 9;
+        EXPECT_EQ(FWXP_platform_specific_update_pre_check(3, &result), c.status);
+        EXPECT_EQ(result, c.value);
+        EXPECT_STREQ(FWXP_message, c.status == FWXP_OK ? "earlier text" : "Driver shell error.");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupBytePreCheck,
+    ::testing::Values(SetupByteCase{"Byte7", nullptr, 0x07, false, FWXP_OK, 5},
+                      SetupByteCase{"Byte2", nullptr, 0x02, false, FWXP_OK, 0},
+                      SetupByteCase{"NotFound", nullptr, -1, false, FWXP_OK, 0},
+                      SetupByteCase{"NotFoundWithoutQvbk", "no-qvbk", -1, false, FWXP_OK, 0},
+                      SetupByteCase{"ServiceCannotOpen", nullptr, 0x07, true, 0x80000020, 0},
+                      SetupByteCase{"ServiceDoesNotAnswer", "smi-unhandled", 0x07, false,
+                                    0x80000020, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreCheck, MeVersionAfterACheckReadsWithoutBeginOrEnd) {
     OnBoard(DefaultBoard(), [](Board& board) {

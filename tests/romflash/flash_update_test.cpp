@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "tests/romflash/romflash_fixture.h"
 
@@ -209,7 +210,21 @@ TEST_P(PartialUpdate, WritesWhatTheFlagsSelect) {
         const Bytes image = vboard::BuildFlashImage(o);
         Bytes capsule = CapsuleOfImage(image);
         const Bytes before = board.Flash().Image();
-        ASSERT_EQ(CheckThenUpdate(capsule, c.flags), FWXP_OK);
+        // With 0x800 the tool's ME pre-check runs before the check and between check and
+        // update: its read leaves the flash's bytes in the data buffer the ClearNV request
+        // uses, so a request without its terminator is seen as what it is.
+        auto meCheck = [&] {
+            if (c.clearNv) {
+                uint32_t value = 7;
+                ASSERT_EQ(FWXP_platform_specific_update_pre_check(1, &value), FWXP_OK);
+                ASSERT_EQ(value, 0u);
+            }
+        };
+        if (c.clearNv) {
+            ASSERT_NE(before[7], 0) << "the byte behind the request's text is no terminator";
+        }
+        meCheck();
+        ASSERT_EQ(CheckThenUpdate(capsule, c.flags, meCheck), FWXP_OK);
         const Bytes after = board.Flash().Image();
         const auto erases = board.Flash().EraseCounts();
         const auto& us = Region("FV_US_MAIN");
@@ -389,18 +404,244 @@ TEST(HostileCapsule, SicfRecordLengthThatLeavesTheStoreEndsTheWalkAndNothingIsMe
     });
 }
 
-TEST(HostileCapsule, BsaLengthPastTheRegionLeavesTheImagesOwnBlock) {
-    OnBoard(DefaultBoard(), [](Board& board) {
+// --- board data that an update must keep ---
+
+// Nothing reached the chip, no ClearNV request went out, and no write phase began.
+void ExpectNothingWritten(Board& board, const Bytes& before) {
+    EXPECT_EQ(board.Flash().Counters().erases, 0u);
+    EXPECT_EQ(board.Flash().Counters().programs, 0u);
+    EXPECT_EQ(board.Flash().ClearNvRequests(), 0u);
+    EXPECT_TRUE(board.Flash().ServiceLog().empty());
+    const auto post = board.Flash().PostCodes();
+    EXPECT_EQ(std::count(post.begin(), post.end(), 0xF0), 0) << "the write phase began";
+    EXPECT_TRUE(board.Flash().Image() == before) << "the flash changed";
+}
+
+constexpr uint32_t kBsaData = vboard::kBsaBlockOffset + vboard::flashhw::kBsaHeaderSize;
+
+void PutBsaLength(uint8_t* region, uint32_t at, uint32_t length) {
+    std::memcpy(region + at + 4, &length, 4);
+}
+
+// What FV_US_MAIN holds after a successful update.
+enum class UsMain { kBoardBlockKept, kCapsulesBlock, kUntouched };
+
+struct BsaCase {
+    const char* name;
+    std::function<void(uint8_t* image)> capsule;  // on the capsule's image
+    std::function<void(Board&)> flash;            // on the board's flash before the check
+    uint32_t flags;
+    uint32_t result;
+    const char* message;  // of a refusal
+    UsMain usMain;
+};
+
+class BsaBlock : public ::testing::TestWithParam<BsaCase> {};
+
+TEST_P(BsaBlock, OfTheBoardIsKeptOrTheCallRefusedBeforeAnythingIsWritten) {
+    const BsaCase c = GetParam();
+    OnBoard(DefaultBoard(), [&](Board& board) {
         FWXP_caller_id = kWritingCaller;
-        Bytes image = vboard::BuildFlashImage(BoardOptions());
-        const uint32_t huge = 0x7FFFFFFF;
-        std::memcpy(image.data() + vboard::kBsaBlockOffset + 4, &huge, 4);
+        vboard::ImageOptions o = BoardOptions();
+        o.serial = "factory";  // the capsule's BSA_ data are not the board's
+        o.changedRegion = "FV_DATA";
+        Bytes image = vboard::BuildFlashImage(o);
+        if (c.capsule) {
+            c.capsule(image.data());
+        }
+        if (c.flash) {
+            c.flash(board);
+        }
+        board.Flash().ClearCounters();
+        const Bytes before = board.Flash().Image();
         Bytes capsule = CapsuleOfImage(image);
-        ASSERT_EQ(CheckThenUpdate(capsule), FWXP_OK);
+        EXPECT_EQ(CheckThenUpdate(capsule, c.flags), c.result);
         const auto& us = Region("FV_US_MAIN");
-        EXPECT_TRUE(SameRange(board.Flash().Image(), image, us.offset, us.size));
+        const Bytes after = board.Flash().Image();
+        if (c.result != FWXP_OK) {
+            EXPECT_STREQ(FWXP_message, c.message);
+            ExpectNothingWritten(board, before);
+            // The update refuses it as well, after a check that was told to let it go.
+            Bytes again = CapsuleOfImage(image);
+            ASSERT_EQ(FWXP_check_bios_image(again.data(), 0, c.flags | 0x1000), FWXP_OK);
+            board.Flash().ClearCounters();
+            EXPECT_EQ(FWXP_update_bios_firmware(again.data(), 0, c.flags), c.result);
+            EXPECT_STREQ(FWXP_message, c.message);
+            ExpectNothingWritten(board, before);
+            return;
+        }
+        switch (c.usMain) {
+            case UsMain::kBoardBlockKept:
+                EXPECT_TRUE(SameRange(after, before, kBsaData, vboard::kBsaDataLength));
+                break;
+            case UsMain::kCapsulesBlock:
+                EXPECT_TRUE(SameRange(after, image, us.offset, us.size));
+                break;
+            case UsMain::kUntouched:
+                EXPECT_TRUE(SameRange(after, before, us.offset, us.size));
+                break;
+        }
+        if ((c.flags & 0x100) == 0) {
+            const auto& data = Region("FV_DATA");
+            EXPECT_TRUE(SameRange(after, image, data.offset, data.size)) << "the update wrote";
+        }
     });
 }
+
+constexpr char kNoneFits[] =
+    "BSA_ block not kept: the flash's has 512 bytes, the capsule has none that fits FV_US_MAIN. ";
+
+void DropBsaMarker(uint8_t* image) {
+    std::memcpy(image + vboard::kBsaBlockOffset, "BSX_", 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BsaBlock,
+    ::testing::Values(
+        BsaCase{"SameLengthKeepsTheBoards", {}, {}, 0, FWXP_OK, "", UsMain::kBoardBlockKept},
+        BsaCase{"CapsuleWithoutBlock", DropBsaMarker, {}, 0, 0x80001004, kNoneFits, {}},
+        BsaCase{"CapsuleBlockPastTheRegion",
+                [](uint8_t* image) { PutBsaLength(image, vboard::kBsaBlockOffset, 0x7FFFFFFF); },
+                {},
+                0,
+                0x80001004,
+                kNoneFits,
+                {}},
+        BsaCase{"CapsuleBlockOfAnotherLength",
+                [](uint8_t* image) { PutBsaLength(image, vboard::kBsaBlockOffset, 0x100); },
+                {},
+                0,
+                0x80001004,
+                "BSA_ block not kept: the flash's has 512 bytes, the capsule's 256. ",
+                {}},
+        // A marker before the capsule's block is what the search finds.
+        BsaCase{"CapsuleWithAnEarlierMarker",
+                [](uint8_t* image) {
+                    const uint32_t at = Region("FV_US_MAIN").offset + 0x800;
+                    std::memcpy(image + at, "BSA_", 4);
+                    PutBsaLength(image, at, 0x10);
+                },
+                {},
+                0,
+                0x80001004,
+                "BSA_ block not kept: the flash's has 512 bytes, the capsule's 16. ",
+                {}},
+        BsaCase{"NoBsaFlagWritesTheCapsulesRegion",
+                DropBsaMarker,
+                {},
+                0x1000,
+                FWXP_OK,
+                "",
+                UsMain::kCapsulesBlock},
+        BsaCase{"PartialUpdateLeavesFvUsMain",
+                DropBsaMarker,
+                {},
+                0x100,
+                FWXP_OK,
+                "",
+                UsMain::kUntouched},
+        BsaCase{"FlashWithoutBlock", DropBsaMarker,
+                [](Board& board) { board.Flash().PatchImage(vboard::kBsaBlockOffset, "BSY_", 4); },
+                0, FWXP_OK, "", UsMain::kCapsulesBlock},
+        BsaCase{"FlashBlockPastTheRegion",
+                [](uint8_t* image) { PutBsaLength(image, vboard::kBsaBlockOffset, 0x100); },
+                [](Board& board) {
+                    const uint32_t huge = 0x00100000;
+                    board.Flash().PatchImage(vboard::kBsaBlockOffset + 4, &huge, 4);
+                },
+                0, FWXP_OK, "", UsMain::kCapsulesBlock}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SicfCase {
+    const char* name;
+    std::function<void(uint8_t* store)> capsule;  // on the capsule's store
+    bool noWorkBufferAtCheck;
+    bool noWorkBufferAtUpdate;
+    uint32_t flags;
+    uint32_t result;
+    const char* message;  // of a refusal
+};
+
+class SicfStore : public ::testing::TestWithParam<SicfCase> {};
+
+TEST_P(SicfStore, IsMergedBeforeAnythingIsWrittenOrTheCallRefused) {
+    const SicfCase c = GetParam();
+    constexpr uint32_t kStore = vboard::flashhw::kSicfStoreOffset;
+    constexpr uint32_t kStoreSize = vboard::flashhw::kSicfStoreSize;
+    OnBoard(DefaultBoard(), [&](Board& board) {
+        FWXP_caller_id = kWritingCaller;
+        vboard::ImageOptions o = BoardOptions();
+        o.version = "18.26";
+        Bytes image = vboard::BuildFlashImage(o);
+        if (c.capsule) {
+            c.capsule(image.data() + kStore);
+        }
+        Bytes capsule = CapsuleOfImage(image);
+        // Every work buffer the library allocates lies above the firmware's own buffers.
+        const vboard::RefusedMap noWorkBuffer{0x60000000, 0x7A000000};
+        if (c.noWorkBufferAtCheck) {
+            board.LiveFaults().refusedMaps.push_back(noWorkBuffer);
+        }
+        const Bytes before = board.Flash().Image();
+        const uint32_t result = CheckThenUpdate(capsule, c.flags, [&] {
+            if (c.noWorkBufferAtUpdate) {
+                board.LiveFaults().refusedMaps.push_back(noWorkBuffer);
+            }
+            board.Flash().ClearCounters();
+        });
+        EXPECT_EQ(result, c.result);
+        const Bytes after = board.Flash().Image();
+        if (c.result != FWXP_OK) {
+            EXPECT_STREQ(FWXP_message, c.message);
+            ExpectNothingWritten(board, before);
+            return;
+        }
+        const std::string store(after.begin() + kStore, after.begin() + kStore + kStoreSize);
+        if ((c.flags & 0x400) != 0) {
+            EXPECT_TRUE(
+                SameRange(after, image, Region("FV_BACKUP").offset, Region("FV_BACKUP").size));
+        } else if (store.find("configuration of firmware 18.26") == std::string::npos) {
+            EXPECT_TRUE(SameRange(after, before, kStore, kStoreSize)) << "no record, no write";
+        } else {
+            EXPECT_NE(store.find("board data board 0001"), std::string::npos);
+        }
+    });
+}
+
+void RenameSicfRecord(uint8_t* store) {
+    // The sample store's third record is its SICF record.
+    uint32_t at = vboard::flashhw::kSicfStoreHeaderSize;
+    for (int i = 0; i < 2; ++i) {
+        uint32_t length;
+        std::memcpy(&length, store + at + 4, 4);
+        at += 8 + ((length + 3) & ~3u);
+    }
+    ASSERT_EQ(std::memcmp(store + at, "SICF", 4), 0);
+    std::memcpy(store + at, "SICX", 4);
+}
+
+// One SICF record that fills the capsule's store: with the board's records it cannot fit.
+void FillStoreWithSicf(uint8_t* store) {
+    const uint32_t length = vboard::flashhw::kSicfStoreSize - 16;
+    std::memcpy(store + 8, "SICF", 4);
+    std::memcpy(store + 12, &length, 4);
+    std::memset(store + 16, 'c', length);
+}
+
+constexpr char kNoWorkBuffer[] = "SICF store not merged: no work buffer. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SicfStore,
+    ::testing::Values(
+        SicfCase{"Merged", {}, false, false, 0, FWXP_OK, ""},
+        SicfCase{"NoWorkBufferAtTheCheck", {}, true, false, 0, 0x80001005, kNoWorkBuffer},
+        // With 0x800 too: the ClearNV request of the update never goes out.
+        SicfCase{"NoWorkBufferAtTheUpdate", {}, false, true, 0x800, 0x80001005, kNoWorkBuffer},
+        SicfCase{"MergedRecordsPast16KB", FillStoreWithSicf, false, false, 0, 0x80001005,
+                 "SICF store not merged: the records exceed 16 KB. "},
+        SicfCase{"BackupWholeNeedsNoMerge", FillStoreWithSicf, true, false, 0x400, FWXP_OK, ""},
+        SicfCase{"StoreWithoutSicfRecord", RenameSicfRecord, true, false, 0, FWXP_OK, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileCapsule, VolumeHeaderLengthsAreBoundedByTheBlock) {
     OnBoard(DefaultBoard(), [](Board& board) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -125,6 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Bytes&, Bytes& updated) { updated.back() ^= 0x80; }},
         BindingCase{"OneHeaderByteTheLibraryDoesNotRead",
                     [](Bytes&, Bytes& updated) { updated[20] ^= 0x01; }},
+        // A fresh copy of the file passes; one whose SICF store differs from both the store the
+        // check was handed and the one it merged does not.
+        BindingCase{"AFreshCopyWithOneByteChangedInItsSicfStore",
+                    [](Bytes&, Bytes& updated) {
+                        updated = Capsule("18.26");
+                        updated[kCapsuleHeader + kSicfStore + 0x20] ^= 0x01;
+                    }},
+        BindingCase{"AFreshCopyOfAnotherImageOfTheSameStore",
+                    [](Bytes&, Bytes& updated) { updated = Capsule("18.26", "FV_DATA"); }},
         BindingCase{"ALaterCheckFailed",
                     [](Bytes&, Bytes& updated) {
                         Bytes refused = updated;
@@ -147,6 +157,31 @@ TEST(UpdateBinding, TheCheckedBufferUpdatesAndAnUncheckedOneIsRefused) {
         ASSERT_EQ(lib.update(capsule.data(), 0, 0), FWXP_OK) << lib.message;
         EXPECT_STREQ(lib.message, "BIOS update successfully completed. ");
         EXPECT_GT(board.Flash().Counters().programs, 0u);
+        EXPECT_TRUE(board.Flash().Findings().empty());
+    });
+}
+
+// The update merges the store again, so a fresh copy of the checked file, as a tool that reads
+// the file once more hands it, writes what the checked buffer would have written.
+TEST(UpdateBinding, AFreshCopyOfTheCheckedFileUpdatesAsTheCheckedBufferDoes) {
+    OnBoard([](vboard::Board& board, Library& lib) {
+        Bytes checked = Capsule("18.26", "FV_DATA");
+        ASSERT_EQ(lib.check(checked.data(), 0, 0), FWXP_OK);
+        Bytes fresh = Capsule("18.26", "FV_DATA");
+        ASSERT_NE(fresh, checked) << "the check merged the board's records into its buffer";
+        ASSERT_EQ(lib.update(fresh.data(), 0, 0), FWXP_OK) << lib.message;
+        EXPECT_STREQ(lib.message, "BIOS update successfully completed. ");
+        EXPECT_TRUE(std::equal(fresh.begin() + kCapsuleHeader + kSicfStore,
+                               fresh.begin() + kCapsuleHeader + kSicfStore + 0x4000,
+                               checked.begin() + kCapsuleHeader + kSicfStore))
+            << "the update's merge leaves the copy's store as the check left its buffer's";
+        const Bytes after = board.Flash().Image();
+        EXPECT_TRUE(std::equal(after.begin() + kSicfStore, after.begin() + kSicfStore + 0x4000,
+                               checked.begin() + kCapsuleHeader + kSicfStore))
+            << "the store holds the board's records and the capsule's SICF record";
+        constexpr uint32_t kFvData = 0x590000;
+        EXPECT_TRUE(std::equal(after.begin() + kFvData, after.begin() + kFvData + 0x110000,
+                               checked.begin() + kCapsuleHeader + kFvData));
         EXPECT_TRUE(board.Flash().Findings().empty());
     });
 }

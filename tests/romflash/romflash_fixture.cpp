@@ -97,11 +97,14 @@ std::vector<std::string> StepAudit::Problems(uint32_t start) const {
     return StepProblems(entries_, expect);
 }
 
-uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags) {
+uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags, const std::function<void()>& between) {
     const std::shared_ptr<vboard::Board> board = vboard::Installed();
     const uint32_t check = FWXP_check_bios_image(capsule.data(), kHarnessCallback, flags);
     if (check != FWXP_OK) {
         return check;
+    }
+    if (between) {
+        between();
     }
     const uint32_t start = FWXP_block_count;
     const uint64_t programs = board->Flash().Counters().programs;

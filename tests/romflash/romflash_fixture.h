@@ -57,8 +57,10 @@ private:
 constexpr uintptr_t kHarnessCallback = 0x5EC0;
 
 // Check then update, as the tool does, with the harness's callback; every step record of the
-// update must pass StepAudit::Problems. Returns the update's result (or the check's failure).
-uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags = 0);
+// update must pass StepAudit::Problems. `between` runs after a successful check (a pre-check the
+// tool makes, a fault). Returns the update's result (or the check's failure).
+uint32_t CheckThenUpdate(Bytes& capsule, uint32_t flags = 0,
+                         const std::function<void()>& between = {});
 
 // 4 KB blocks in [offset, offset+size) whose erase or program count is non-zero.
 std::vector<uint32_t> TouchedBlocks(const std::vector<uint32_t>& counts, uint32_t offset,

@@ -1,6 +1,9 @@
 // Board profiles: the default board's seeded variables, SaveState round trips, variants and
 // the errors a bad profile gives.
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "tests/sim/board_fixture.h"
 
@@ -164,7 +167,7 @@ protected:
     std::string Write(const std::string& text) {
         const std::string path = ::testing::TempDir() + "vboard_profile_" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 ".json";
+                                 "_" + std::to_string(::getpid()) + ".json";
         std::ofstream(path) << text;
         return path;
     }

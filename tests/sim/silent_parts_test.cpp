@@ -31,6 +31,35 @@ TEST_F(SilentPartsTest, DeadMonitorChipFloatsItsPortsAndDropsWrites) {
     EXPECT_NE(In(uint16_t(kHwmWindowPort + kWindowCpuTemp), 1), 0xFFu) << "a live chip reads";
 }
 
+// A live chip with one input pinned by the profile: that input reads the pin, the others the
+// model; the pin is saved, null unpins it, and the window's end is the end of what can be pinned.
+TEST_F(SilentPartsTest, ProfilePinsAWindowInputOfALiveChip) {
+    auto profile = Board::DefaultProfile();
+    profile["cooling"]["window"] = {{"0x00", "0xFF"}};
+    Use(profile);
+    EXPECT_EQ(In(uint16_t(kHwmWindowPort + kWindowVcore), 1), 0xFFu);
+    EXPECT_NE(In(uint16_t(kHwmWindowPort + kWindowDram), 1), 0xFFu) << "the rest is the model";
+    board_->InjectHwmWindow(kWindowVcore, 0x7D);
+    EXPECT_EQ(In(uint16_t(kHwmWindowPort + kWindowVcore), 1), 0x7Du) << "an injection wins";
+    const auto saved = board_->SaveState();
+    EXPECT_EQ(saved["cooling"]["window"], nlohmann::ordered_json({{"0x00", "0xFF"}}));
+
+    auto unpinned = saved;
+    unpinned["cooling"]["window"] = {{"0x00", nullptr}};
+    Use(unpinned);
+    EXPECT_NE(In(uint16_t(kHwmWindowPort + kWindowVcore), 1), 0xFFu);
+    EXPECT_TRUE(board_->SaveState()["cooling"]["window"].empty());
+
+    for (const char* reg : {"0x80", "0x100"}) {
+        auto outside = Board::DefaultProfile();
+        outside["cooling"]["window"] = {{reg, "0xFF"}};
+        EXPECT_THROW(Board::Create(outside), ProfileError) << reg;
+    }
+    auto wide = Board::DefaultProfile();
+    wide["cooling"]["window"] = {{"0x7F", "0x100"}};
+    EXPECT_THROW(Board::Create(wide), ProfileError) << "a reading is one byte";
+}
+
 TEST_F(SilentPartsTest, UnansweredRegistersRefuseReadsAndWrites) {
     RegisterTableDevice part(VrControllerRegisters(), true, {}, {0x04});
     uint8_t value = 0x5A;

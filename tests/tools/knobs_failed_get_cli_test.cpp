@@ -82,5 +82,73 @@ TEST_F(KnobsCli, DumpShowsNoValueForEachFailedGet) {
     EXPECT_EQ(noValue, failed) << text.out;
 }
 
+// A voltage input at the end of its scale on a live chip is a reading (that much or more), shown
+// and flagged as such by get, list and watch; on a dead chip the same input has no value.
+TEST_F(KnobsCli, AFullScaleVoltageIsShownAsAtLeastItsValue) {
+    struct Case {
+        const char* what;
+        const char* board;
+        const char* id;
+        const char* name;
+        int exitCode;
+        const char* shown;         // the value as get and list show it
+        const char* watchReading;  // the watch table's reading column
+        bool fullScale;
+    };
+    const Case cases[] = {
+        {"core at full scale", R"({"cooling": {"window": {"0x00": "0xFF"}}})", "0x06020011",
+         "CPU Core Voltage", 0, "≥ 2.264 V (full scale) (raw 2264)", "≥ 2.264", true},
+        {"+12V at full scale", R"({"cooling": {"window": {"0x04": "0xFF"}}})", "0x06020080", "+12V",
+         0, "≥ 24.480 V (full scale) (raw 24480)", "≥ 24.480", true},
+        {"core one count below", R"({"cooling": {"window": {"0x00": "0xFE"}}})", "0x06020011",
+         "CPU Core Voltage", 0, "2.256 V (raw 2256)", "2.256", false},
+        {"core on a dead chip", R"({"cooling": {"hwMonitorDead": true}})", "0x06020011",
+         "CPU Core Voltage", 1, "no value", "absent", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string board = Path("board.json").string();
+        std::ofstream(board) << c.board;
+        const std::string status =
+            c.exitCode == 0 ? "ITEM_STATUS_OK (1)" : "ITEM_STATUS_FAILED (0)";
+        const Outcome get = Knobs({"--board", board, "get", c.id});
+        EXPECT_EQ(get.exitCode, c.exitCode) << get.err;
+        EXPECT_EQ(get.out,
+                  std::string(c.id + 2) + " " + c.name + ": " + c.shown + ", " + status + "\n");
+
+        const Json json = KnobsJson({"--board", board, "get", c.id, "--json"}, c.exitCode);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(json["decoded"]["fullScale"], c.fullScale) << json.dump();
+        } else {
+            EXPECT_TRUE(json["decoded"].is_null()) << json.dump();
+        }
+
+        if (c.exitCode == 0) {
+            const std::string listed =
+                Knobs({"--board", board, "list", "--group", "monitoring"}).out;
+            EXPECT_NE(listed.find(std::string(" voltage      ") + c.shown + "\n"),
+                      std::string::npos)
+                << listed;
+        }
+
+        const Outcome watch = Knobs({"--board", board, "watch", "--count", "1", "--board-time"});
+        EXPECT_EQ(watch.exitCode, 0) << watch.err;
+        std::string row;
+        for (const std::string& line : Lines(watch.out)) {
+            if (line.rfind(std::string(c.name) + " ", 0) == 0) {
+                row = line;
+            }
+        }
+        EXPECT_NE(row.find(std::string(" ") + c.watchReading + " V "), std::string::npos) << row;
+        EXPECT_EQ(row.find("(full scale)") != std::string::npos, c.fullScale) << row;
+
+        const Json doc =
+            KnobsJson({"--board", board, "watch", "--count", "1", "--json", "--board-time"});
+        for (const Json& sensor : doc["refreshes"][0]["sensors"]) {
+            EXPECT_EQ(sensor["fullScale"], sensor["id"] == c.id && c.fullScale) << sensor.dump();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace knobs_cli

@@ -94,7 +94,8 @@ const EffectRow kRows[] = {
     {0x0E080020, "CPU Load-line Calibration", Always(kEffectApplied)},
     {0x0E080026, "CPU Power Phase Control", Always(kEffectApplied)},
     {0x0E08002A, "CPU Graphics Load-line Calibration", Always(kEffectApplied)},
-    // Any set requests the setup screen at the next start, through a firmware variable.
+    // 1 requests the setup screen at the next start and 0 withdraws the request, through a
+    // firmware variable (a 0 with no request pending writes nothing).
     {0x10070002, "Enter Bios Setting", Always(kEffectSaved)},
     {0x10080003, "Fast Boot", kSaveOnly},
     {0x10080004, "Boot mode afer G3", kSaveOnly},

@@ -121,6 +121,9 @@ DecodedValue DecodeValue(const ItemInfo& item, int32_t value) {
         decoded.exponent = reading->exponent;
         decoded.text = FormatScaled(decoded.mantissa, decoded.exponent);
         decoded.unit = reading->unit;
+        if (reading->fullScale != 0) {
+            decoded.fullScale = AtFullScale(*reading, value);
+        }
         return decoded;
     }
     if (item.options) {

@@ -47,6 +47,9 @@ struct DecodedValue {
     // The physical unit where the tool knows it (readings, entries of the internal voltages);
     // the plug-in's descriptors do not say.
     std::optional<std::string> unit;
+    // Readings with a full scale (voltages): none otherwise. True when the value is the end of
+    // the input's scale, so the quantity is that much or more.
+    std::optional<bool> fullScale;
 };
 const char* FormName(DecodedValue::Form form);
 

@@ -107,6 +107,9 @@ Json DecodedJson(const DecodedValue& decoded) {
     }
     // The plug-in does not publish physical units; only what the tool knows shows here.
     json["unit"] = OptionalText(decoded.unit);
+    if (decoded.fullScale) {
+        json["fullScale"] = *decoded.fullScale;
+    }
     return json;
 }
 

@@ -16,10 +16,13 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
     return joined;
 }
 
-// "1350.00 mV", "x50" for ratios.
+// "1350.00 mV", "x50" for ratios, "≥ 2.264 V (full scale)" for an input at the end of its scale.
 std::string WithUnit(const DecodedValue& decoded) {
     if (!decoded.unit) {
         return decoded.text;
+    }
+    if (decoded.fullScale.value_or(false)) {
+        return "≥ " + decoded.text + " " + *decoded.unit + " (full scale)";
     }
     return *decoded.unit == "x" ? "x" + decoded.text : decoded.text + " " + *decoded.unit;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tools/items/command_error.h"
+#include "tools/items/item_readings.h"
 
 namespace knobs {
 
@@ -104,6 +105,8 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
         r.lower = InUnit(kind, item.lowerLimit);
         r.upper = InUnit(kind, item.upperLimit);
         r.outside = ok && (r.raw < item.lowerLimit || r.raw > item.upperLimit);
+        const auto row = FindReading(item.id);
+        r.fullScale = ok && row && AtFullScale(*row, r.raw);
         readings.push_back(std::move(r));
     }
     return readings;
@@ -178,8 +181,8 @@ std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t tim
     text += summaries ? fmt::format(" {:>10} {:>10} {:>10}\n", "min", "max", "average") : "\n";
     for (size_t i = 0; i < readings.size(); ++i) {
         const SensorReading& r = readings[i];
-        text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", r.name, r.text, r.unit, r.lower,
-                            r.upper);
+        text += fmt::format("{:<18} {:>10} {:<4} {:>10} {:>10}", r.name,
+                            r.fullScale ? "≥ " + r.text : r.text, r.unit, r.lower, r.upper);
         if (summaries && i < summaries->size() && (*summaries)[i].samples != 0) {
             const SensorSummary& s = (*summaries)[i];
             const int64_t mean =
@@ -189,7 +192,8 @@ std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t tim
         } else if (summaries) {
             text += fmt::format(" {:>10} {:>10} {:>10}", "-", "-", "-");
         }
-        text += r.outside ? "  !\n" : "\n";
+        text += r.outside ? "  !" : "";
+        text += r.fullScale ? "  (full scale)\n" : "\n";
     }
     if (!rails.empty()) {
         text += "regulator outputs (the board's model of the controllers)\n";
@@ -242,7 +246,8 @@ nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, ui
                            {"unit", r.unit},
                            {"lowerLimit", r.lower},
                            {"upperLimit", r.upper},
-                           {"outside", r.outside}});
+                           {"outside", r.outside},
+                           {"fullScale", r.fullScale}});
     }
     nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
     for (const RailOutput& rail : rails) {

@@ -34,6 +34,7 @@ struct SensorReading {
     std::string lower;  // limits in the same unit
     std::string upper;
     bool outside;
+    bool fullScale = false;  // a voltage input at the end of its scale: that much or more
 };
 
 // The rail's voltage in V; the distinct power-state values joined by "/" when they differ.

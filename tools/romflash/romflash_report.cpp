@@ -39,6 +39,11 @@ constexpr ResultRow kResults[] = {
     {FWXP_ERR_NOT_CHECKED,
      {"NOT_CHECKED", "the update's capsule is not the one the last successful check verified",
       true}},
+    {FWXP_ERR_BSA_NOT_KEPT,
+     {"BSA_NOT_KEPT", "the capsule has no BSA_ block that can take the board's", true}},
+    {FWXP_ERR_SICF_NOT_MERGED,
+     {"SICF_NOT_MERGED", "the board's SICF records cannot be merged into the capsule's store",
+      true}},
 };
 
 }  // namespace

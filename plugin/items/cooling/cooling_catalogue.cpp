@@ -7,8 +7,9 @@
 
 namespace {
 
+// The firmware's control byte: 0 automatic, 1 and 2 the two drive modes.
 constexpr ItemDescriptor FanModeRow(uint32_t id, const char* name) {
-    return {.id = id, .name = name, .step = 1, .count = 2};
+    return {.id = id, .name = name, .step = 1, .count = 3};
 }
 
 constexpr ItemDescriptor SwitchRow(uint32_t id, const char* name) {

@@ -5,6 +5,7 @@
 #include "platform/pch_pads.h"
 #include "platform/sio.h"
 #include "platform/trace_sink.h"
+#include "plugin/framework/item_range.h"
 #include "plugin/framework/variable_items.h"
 #include "plugin/items/cooling/fan_control_regs.h"
 
@@ -170,13 +171,18 @@ void C_FAN_EQ_MODE_ITEM::SetItem(ItemStatus* status) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(status->data);
     const uint8_t onOff = bytes[0];
     const uint8_t drive = bytes[1];
+    // A switch byte that is neither on nor off asks for nothing the header can do.
+    if (onOff != kSwitchOn && onOff != kSwitchOff) {
+        RefuseValue(status, "C_FAN_EQ_MODE_ITEM", descriptor, onOff);
+        return;
+    }
 
     GlobalLockGuard lock(kGlobalLockTimeoutMs);
     if (!lock.held()) {
         return;
     }
     const bool aux1 = descriptor.id == fan::kAux1LowSpeedId;
-    if (header->drive.kind == fan::PinKind::SioPin && (onOff == kSwitchOn || onOff == kSwitchOff)) {
+    if (header->drive.kind == fan::PinKind::SioPin) {
         if (onOff == kSwitchOn) {
             SetSioRegBits(fan::kLowSpeedDevice, fan::kLowSpeedEnableReg, enableMask);
         } else {

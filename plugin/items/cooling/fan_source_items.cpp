@@ -129,9 +129,10 @@ bool ApplyFanTempSources(FanSourceMode mode, uint32_t fanNumber, uint32_t source
 void C_FAN_SOURCE_ITEM::SetItem(ItemStatus* status) {
     Trace("SW Call SetItem 0x04060022.\n");
     const uint32_t count = CountWords(status);
+    // A fan without its temperature is no pair: nothing is written, and the set says so.
     if (count % 2 != 0) {
-        status->status = ITEM_STATUS_OK;
         Trace("Error: Wrong input buffer size = %d.\n", count);
+        status->status = ITEM_STATUS_FAILED;
         return;
     }
     // The block is checked whole before the first write: all pairs or none.

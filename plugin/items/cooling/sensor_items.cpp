@@ -1,5 +1,7 @@
 #include "plugin/items/cooling/sensor_items.h"
 
+#include <array>
+
 #include "platform/acpi.h"
 #include "platform/guid.h"
 #include "platform/mailbox.h"
@@ -88,11 +90,49 @@ constexpr uint8_t kTempFaultFirst = 193;
 constexpr uint8_t kTempFaultLast = 199;
 constexpr int32_t kTempFaultTenths = -3000;
 
-// An absent or dead monitor chip leaves the bus floating: every register reads all ones.
-// No sensor of the chip reports that code for a real reading (-1.0 degC, 65535 rpm, a voltage
-// input at the end of its scale), so it is answered as a failed reading.
+// An absent or dead monitor chip leaves the bus floating: every register reads all ones. A
+// temperature (-1.0 degC) or tachometer (65535 rpm) reading of all ones is no real reading, so
+// it answers failed. A voltage input at the end of its scale reads all ones on a live chip too
+// (an over-voltage); it answers its reading unless every other input of the chip floats as well.
 constexpr uint8_t kFloatingByte = 0xFF;
 constexpr uint32_t kFloatingRpm = 0xFFFF;
+
+constexpr bool IsFanRow(const SensorRow& row) {
+    return ItemKind(row.id) == ITEM_KIND_FAN_SPEED;
+}
+
+// The chip's inputs that the window gives without the global lock: the temperatures and the
+// voltages. The tachometers share a latch with the firmware's fan control and are read only
+// under the lock, which a voltage reading does not take.
+constexpr size_t kChipInputCount = [] {
+    size_t n = 0;
+    for (const SensorRow& row : kSensorTable) {
+        n += IsFanRow(row) ? 0 : 1;
+    }
+    return n;
+}();
+constexpr auto kChipInputs = [] {
+    std::array<uint8_t, kChipInputCount> regs{};
+    size_t n = 0;
+    for (const SensorRow& row : kSensorTable) {
+        if (!IsFanRow(row)) {
+            regs[n++] = row.reg;
+        }
+    }
+    return regs;
+}();
+
+// Called after `reg` read all ones: the chip is dead when its other inputs read all ones too.
+bool MonitorChipFloats(uint8_t reg) {
+    std::array<uint8_t, kChipInputCount> others{};
+    uint32_t n = 0;
+    for (uint8_t r : kChipInputs) {
+        if (r != reg) {
+            others[n++] = r;
+        }
+    }
+    return HwmWindowAllOnes(others.data(), n);
+}
 
 void AnswerNoReading(ItemStatus* status) {
     status->value = 0;
@@ -189,7 +229,7 @@ C_VOLTAGE_SENSOR_ITEM::C_VOLTAGE_SENSOR_ITEM(const ItemDescriptor& d)
 
 void C_VOLTAGE_SENSOR_ITEM::GetItem(ItemStatus* status) {
     const uint32_t raw = ReadHwmWindow(reg);
-    if (raw == kFloatingByte) {
+    if (raw == kFloatingByte && MonitorChipFloats(reg)) {
         AnswerNoReading(status);
         return;
     }

@@ -8,9 +8,10 @@ namespace {
 constexpr WideName kOsIndications("OsIndications");
 }
 
-// Any offered value asks for the setup screen; nothing in the plug-in clears the request
-// again. The request bit is merged into the byte read, so a read that did not reach the
-// firmware stops the set before anything is written.
+// 1 asks for the setup screen at the next start, 0 withdraws a request still pending; the
+// other bits of the byte are kept. The bit is merged into the byte read, so a read that did not
+// reach the firmware stops the set before anything is written, and a 0 that finds no request
+// writes nothing.
 void C_ENTER_SETUP_ITEM::SetItem(ItemStatus* status) {
     if (!IsValidIndex(descriptor, status->value)) {
         RefuseValue(status, "C_ENTER_SETUP_ITEM", descriptor, status->value);
@@ -18,11 +19,19 @@ void C_ENTER_SETUP_ITEM::SetItem(ItemStatus* status) {
     }
     const VariableTransfer read =
         GetFirmwareVariable(kOsIndications.text, &variables::kGlobalVariableGuid, 0, 1);
-    if (!read.transferred ||
-        !SetFirmwareVariable(kOsIndications.text, &variables::kGlobalVariableGuid, 0, 1,
-                             (read.value & 0xFF) | kOsIndicationBootToFirmwareUi)) {
+    if (!read.transferred) {
         status->status = ITEM_STATUS_FAILED;
         return;
+    }
+    const uint32_t old = read.value & 0xFF;
+    const uint32_t wanted = status->value != 0 ? old | kOsIndicationBootToFirmwareUi
+                                               : old & ~kOsIndicationBootToFirmwareUi;
+    if (wanted != old || status->value != 0) {
+        if (!SetFirmwareVariable(kOsIndications.text, &variables::kGlobalVariableGuid, 0, 1,
+                                 wanted)) {
+            status->status = ITEM_STATUS_FAILED;
+            return;
+        }
     }
     status->status = ITEM_STATUS_OK;
 }

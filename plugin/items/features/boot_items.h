@@ -1,4 +1,4 @@
-// Boot items: a request for the firmware setup screen at the next start.
+// Boot items: a request for the firmware setup screen at the next start, and its withdrawal.
 #pragma once
 #include "plugin/framework/item_base.h"
 

@@ -36,6 +36,9 @@ constexpr PhaseRegister kPhaseRows[] = {
 };
 constexpr uint32_t kExtremeIndex = 1;
 constexpr uint32_t kPhaseRowCount = sizeof(kPhaseRows) / sizeof(kPhaseRows[0]);
+// A power-phase index the firmware keeps for itself: taken and reported, never written to the
+// controller.
+constexpr uint32_t kPhaseFirmwareIndex = 3;
 
 // What a sequence of register writes had done when it stopped: the registers already written
 // and the one that failed.
@@ -162,15 +165,22 @@ bool C_VR_SETTING_ITEM::SetPowerPhase(uint32_t index) {
     return true;
 }
 
-// `value` is an index of the item's own options (the load-line levels, the power-phase rows);
-// the operation is not consulted.
+// `value` is a load-line level 0-7 or a power-phase index; the operation is not consulted.
+// Level 7 (code 0x00) has no label, but a get of a controller at code 0x00 reports it, so a
+// host that writes back what it read must be able to set it.
 void C_VR_SETTING_ITEM::SetItem(ItemStatus* status) {
     const uint32_t index = status->value;
-    if (!IsValidIndex(descriptor, index)) {
+    const bool phase = descriptor.id == vrsettings::kPowerPhaseId;
+    if (phase && index == kPhaseFirmwareIndex) {
+        currentIndex = int32_t(index);
+        status->status = ITEM_STATUS_OK;
+        return;
+    }
+    // Power-phase index 2 has no row.
+    if (index > (phase ? kExtremeIndex : kMaxLoadLineIndex)) {
         RefuseValue(status, "C_VR_SETTING_ITEM", descriptor, index);
         return;
     }
-    const bool phase = descriptor.id == vrsettings::kPowerPhaseId;
     const GlobalLockGuard lock(kGlobalLockTimeoutMs);
     if (!lock.held()) {
         return;

@@ -240,23 +240,21 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus* status, uint8
         }
     }
     OcMailboxSequence sequence;
-    // A FIVR request that failed ends the set before the voltages are written: the processor
-    // did not take the configuration the voltages rely on.
+    // The FIVR configuration is cleared of FlagBit3 on the way; its failures are traced and the
+    // voltage write goes on. The configuration is written back only when it was read, so a
+    // failed read cannot clear the FlagBit2 the processor holds.
     FivrConfig fivr = {};
     OcRequest request;
     request.transport = GetFivrConfig(&fivr, &request.completion);
     if (!request.Ok()) {
         Trace("GetFivrConfig error!!! error code:0x%x \n", request.Code());
-        status->status = ITEM_STATUS_FAILED;
-        return;
-    }
-    fivr.FlagBit3 = 0;
-    request = {};
-    request.transport = SetFivrConfig(fivr, &request.completion);
-    if (!request.Ok()) {
-        Trace("SetFivrConfig error!!! error code:0x%x \n", request.Code());
-        status->status = ITEM_STATUS_FAILED;
-        return;
+    } else {
+        fivr.FlagBit3 = 0;
+        request = {};
+        request.transport = SetFivrConfig(fivr, &request.completion);
+        if (!request.Ok()) {
+            Trace("SetFivrConfig error!!! error code:0x%x \n", request.Code());
+        }
     }
 
     VfItem vf = {.Param2 = 0, .DomainId = domain};

@@ -272,7 +272,9 @@ void C_MISC_VOLTAGE::GetItem(ItemStatus* status) {
 }
 
 // The register holds seven bits of steps and a sign; a distance of more than 127 steps from
-// the default has no encoding and is not written.
+// the default has no encoding and is not written. A save with apply first reads the register:
+// the firmware applies a saved voltage at the next boot, so a voltage the device did not take
+// now must not be saved for it either.
 void C_MISC_VOLTAGE::SetItem(ItemStatus* status) {
     if (!IsValidIndex(descriptor, status->value)) {
         RefuseValue(status, "C_MISC_VOLTAGE", descriptor, status->value);
@@ -280,6 +282,15 @@ void C_MISC_VOLTAGE::SetItem(ItemStatus* status) {
     }
     const uint32_t index = status->value;
     Trace("C_MISC_VOLTAGE::SetItem Start...\n");
+    const uint32_t saveAndApply = ITEM_OPERATION_SAVE | ITEM_OPERATION_APPLY;
+    uint8_t present = 0;
+    if ((status->operation & saveAndApply) == saveAndApply &&
+        !SmbusTryReadByte(deviceAddress >> 1, registerNumber, &present)) {
+        Trace("C_MISC_VOLTAGE::SetItem device 0x%x does not answer, nothing saved\n",
+              uint32_t(deviceAddress >> 1));
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
     status->status = ITEM_STATUS_OK;
     if ((status->operation & ITEM_OPERATION_SAVE) != 0 && !WriteValue(index + 1)) {
         status->status = ITEM_STATUS_FAILED;
