@@ -1,7 +1,7 @@
-# Windows trees: what a released file carries. Every deliverable, the flashing tool and the
-# stand-ins get a version resource (file and product version from the project version), and the
-# flashing tool is linked like a deliverable, so the release package (scripts/package.sh) needs
-# no runtime DLL. Included at the end of the top-level CMakeLists, once every target exists.
+# Windows trees: what a released file carries. Every deliverable, the two tools, knobs' host
+# library and the stand-ins get a version resource (file and product version from the project
+# version), and the tools are linked like a deliverable, so the release package
+# (scripts/package.sh) needs no runtime DLL. Included at the end of the top-level CMakeLists, once every target exists.
 
 # The board model the update library serves, as the library itself exports it (FWXP_mb).
 set(board_identity_source ${PROJECT_SOURCE_DIR}/romflash/exports.cpp)
@@ -64,9 +64,13 @@ board_version_resource(${ROMFLASH_TARGET} "Firmware update library (${board_widt
 board_static_program(romflash-tool)
 board_version_resource(romflash-tool "Firmware flashing tool (${board_width})")
 
+if(BOARD_I386)
+  # knobs.exe and its host library are released (x86/knobs/): the host opens the driver library
+  # at run time, so nothing of it is test equipment.
+  board_static_program(knobs)
+  board_version_resource(knobs "Command-line host of the board plug-in (32-bit)")
+  board_version_resource(ZYMEX "Host library of knobs: keeps the plug-in's registrations")
+endif()
+
 board_version_resource(KVIO
   "Test equipment: stand-in of the driver library KVIO holding the virtual board" TEST_EQUIPMENT)
-if(BOARD_I386)
-  board_version_resource(ZYMEX
-    "Test equipment: stand-in of the host library ZYMEX recording registrations" TEST_EQUIPMENT)
-endif()

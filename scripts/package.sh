@@ -91,16 +91,17 @@ vendor's setup. knobs.exe opens KVIO.dll by its full path from one folder only:
   knobs.exe --driver "C:\Program Files (x86)\Vendor\Driver" list
                                            the KVIO.dll of the folder that --driver names
   knobs.exe list                           without --driver: the KVIO.dll beside knobs.exe
-No other place is searched (not PATH, not the current folder). Run it as administrator (an
-elevated command prompt): the kernel driver answers only an elevated program.
+No other place is searched (not PATH, not the current folder). Run it as administrator (from
+an elevated command prompt), as the driver requires.
 
 knobs.exe checks the driver library before it reads any item: when KVIO.dll cannot be loaded,
 or it does not answer (its calls fail: no kernel driver, or not elevated), knobs.exe names the
 library, says which of the two, and exits with code 3 without printing any item.
 
 On a real board knobs.exe refuses, with exit code 2 and nothing touched, what only the virtual
-board of the test builds has: --board, --save-board, --state, --mailbox-log, watch --board-time,
-"knobs boards" and "knobs board save". watch shows the plug-in's sensors in real time.
+board of the test builds has: --board, --save-board, --state, --mailbox-log, --trace,
+watch --board-time, "knobs boards" and "knobs board save". watch shows the plug-in's sensors in
+real time.
 
 Check the files with "sha256sum -c SHA256SUMS" (on Windows: certutil -hashfile FILE SHA256,
 compared with the file's line in SHA256SUMS).

@@ -155,8 +155,7 @@ void BoardImpl::PollClocked() {
     }
 }
 
-void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value,
-                       int64_t result) {
+void BoardImpl::FollowHost() {
     if (followHost_) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - hostStart_);
@@ -166,6 +165,11 @@ void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t v
             PollClocked();
         }
     }
+}
+
+void BoardImpl::Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value,
+                       int64_t result) {
+    FollowHost();
     log_.push_back(LogEntry{kind, address, width, value, result, nowUs_});
     ++counts_[size_t(kind)];
 }
@@ -384,6 +388,7 @@ void BoardImpl::SetGlobalLockEnabled(bool enabled) {
 
 bool BoardImpl::StandInPortRead(uint32_t port, uint32_t* value, uint32_t width) {
     std::lock_guard lock(mutex_);
+    FollowHost();  // the access sees the clock as it is now, after a real wait too
     if (value == nullptr || !ValidPortWidth(width)) {
         Record(OpKind::PortRead, port, width, 0, -1);
         return false;
@@ -399,6 +404,7 @@ bool BoardImpl::StandInPortRead(uint32_t port, uint32_t* value, uint32_t width) 
 bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
                                  const KvioRegisterSet* registers) {
     std::lock_guard lock(mutex_);
+    FollowHost();  // the access sees the clock as it is now, after a real wait too
     const bool smi = ports_.RaisesSmi(uint16_t(port));
     const OpKind kind = smi ? OpKind::Smi : OpKind::PortWrite;
     if (!ValidPortWidth(width)) {
@@ -417,6 +423,7 @@ bool BoardImpl::StandInPortWrite(uint32_t port, uint32_t value, uint32_t width,
 
 bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
     std::lock_guard lock(mutex_);
+    FollowHost();  // the access sees the clock as it is now, after a real wait too
     if (value == nullptr || !processor_->Implemented(index)) {
         Record(OpKind::MsrRead, index, 8, 0, -1);  // an unimplemented MSR faults
         return false;
@@ -428,6 +435,7 @@ bool BoardImpl::StandInMsrRead(uint32_t index, uint64_t* value) {
 
 bool BoardImpl::StandInMsrWrite(uint32_t index, const uint64_t* value) {
     std::lock_guard lock(mutex_);
+    FollowHost();  // the access sees the clock as it is now, after a real wait too
     const bool listedFault = std::find(faults_.msrWriteFaults.begin(), faults_.msrWriteFaults.end(),
                                        index) != faults_.msrWriteFaults.end();
     if (value == nullptr || !processor_->Implemented(index) || listedFault ||
@@ -442,6 +450,7 @@ bool BoardImpl::StandInMsrWrite(uint32_t index, const uint64_t* value) {
 
 void* BoardImpl::StandInMap(uint64_t physical, uint32_t length, uintptr_t* handle) {
     std::lock_guard lock(mutex_);
+    FollowHost();  // the access sees the clock as it is now, after a real wait too
     if (handle != nullptr) {
         *handle = 0;
     }

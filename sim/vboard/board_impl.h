@@ -176,6 +176,7 @@ public:
 
 private:
     void PollClocked();  // devices that act on the board clock catch up with it
+    void FollowHost();   // a clock that follows the host's catches up with it
     void Record(OpKind kind, uint64_t address, uint32_t width, uint64_t value, int64_t result);
     void Wait(uint64_t us);                           // virtual time that the code spends waiting
     bool Refused(uint64_t address, uint64_t length);  // counts the mapping against the ranges

@@ -4,12 +4,47 @@
 // board is the profile that VBOARD_PROFILE names, else the default board, as for the stand-in.
 // On Windows the board is compiled into this DLL; on Linux it is the vboard.so this library
 // loads, which the kernel32 stand-in shares, so the plug-in's waits run on the same board clock.
+//
+// For the tests only, the board's whole state is written at process exit to the file that
+// FORWARDING_KVIO_SAVE names, once a call has reached the board: a test sees what a command left
+// on it (or that nothing reached it). A host has no way to ask for it.
 #define KVIO_API PLATFORM_EXPORT
 #include "platform/kvio.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iomanip>
+#include <memory>
+
 #include "sim/vboard/stand_in_api.h"
 
-using vboard::standin::Current;
+namespace {
+
+void SaveAtExit() {
+    const char* path = std::getenv("FORWARDING_KVIO_SAVE");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    try {
+        std::ofstream out(path, std::ios::trunc);
+        out << std::setw(1) << vboard::Installed()->SaveState() << "\n";
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "forwarding KVIO: cannot save the board to %s: %s\n", path, e.what());
+    }
+}
+
+// The board, and the first time the exit handler: registered after the board's process state
+// exists, it runs before that state goes away.
+std::shared_ptr<vboard::BoardImpl> Current() {
+    std::shared_ptr<vboard::BoardImpl> board = vboard::standin::Current();
+    static const bool saving = std::atexit(SaveAtExit) == 0;
+    (void)saving;
+    return board;
+}
+
+}  // namespace
 
 extern "C" {
 

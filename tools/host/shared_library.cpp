@@ -15,7 +15,14 @@ namespace tools {
 #if defined(_WIN32)
 
 void* OpenLibrary(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // The library's own load-time imports are looked for in its own folder first (a driver
+    // library beside the DLLs it ships with); a module of the same name that is already loaded
+    // still satisfies them. That search needs the full path.
+    char full[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    HMODULE module = n > 0 && n < sizeof full
+                         ? LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                         : LoadLibraryA(path.c_str());
     if (module == nullptr) {
         *error = path + ": cannot load (Windows error " + std::to_string(GetLastError()) + ")";
     }
