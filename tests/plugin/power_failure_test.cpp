@@ -351,4 +351,33 @@ TEST(PowerSavePresetFailures, StopsAtTheFirstSettingNotTakenAndTracesTheOnesStor
     }
 }
 
+// The preset's get reads its two settings; either unread leaves the state unknown.
+TEST(PowerSavePresetFailures, GetFailsWhenASettingCannotBeRead) {
+    struct Row {
+        uint32_t mapsTaken;  // mailbox mappings allowed before the rest are refused (two a read)
+        int32_t status;
+        uint32_t value;
+    };
+    for (const Row& row : {Row{0, ITEM_STATUS_FAILED, 0}, Row{2, ITEM_STATUS_FAILED, 0},
+                           Row{4, ITEM_STATUS_OK, 1}}) {
+        SCOPED_TRACE(row.mapsTaken);
+        WithBoard(Default(), [&](Board& board) {
+            const PresetField& cStates = kPreset[1];
+            const PresetField& packageLimit = kPreset[2];
+            SetVariableByte(board, cStates.variable, vboard::ParseGuid(cStates.guid),
+                            cStates.offset, cStates.on);
+            SetVariableByte(board, packageLimit.variable, vboard::ParseGuid(packageLimit.guid),
+                            packageLimit.offset, packageLimit.on);
+            PluginHost host;
+            board.LiveFaults().refusedMaps.push_back({kRambBegin, kRambEnd, row.mapsTaken, 1});
+            vboard::ClearDebugStrings();
+            const auto answer = host.Get(kPowerSaveCState);
+            EXPECT_EQ(answer.status, row.status);
+            EXPECT_EQ(answer.value, row.value);
+            EXPECT_EQ(TraceLines("C_POWER_SAVE_C_STATE::GetItem settings not read").size(),
+                      row.status == ITEM_STATUS_FAILED ? 1u : 0u);
+        });
+    }
+}
+
 }  // namespace

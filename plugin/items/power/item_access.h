@@ -23,6 +23,18 @@ inline uint32_t ValueOf(uint32_t id) {
     return record.value;
 }
 
+// Reads an item's value; false when the item was not built or its get failed.
+inline bool Read(uint32_t id, uint32_t* value) {
+    ItemStatus record = Record(0, 0);
+    C_ITEM* item = ItemReference(id);
+    if (item == nullptr) {
+        return false;
+    }
+    item->GetItem(&record);
+    *value = record.value;
+    return record.status == ITEM_STATUS_OK || record.status == ITEM_STATUS_DEFAULT;
+}
+
 // Passes the record to the item's SetItem; nothing happens when the item was not built.
 inline void SetThrough(uint32_t id, ItemStatus* record) {
     if (C_ITEM* item = ItemReference(id)) {

@@ -10,7 +10,6 @@ namespace {
 
 using namespace powerid;
 using poweritems::SetThrough;
-using poweritems::ValueOf;
 
 struct PresetRow {
     uint32_t id;
@@ -46,9 +45,18 @@ constexpr uint32_t kTurboProfileMask = 0xF;
 
 }  // namespace
 
+// On only when both settings hold the preset's values; a setting that cannot be read leaves the
+// state unknown, so the get fails rather than report the preset off.
 void C_POWER_SAVE_C_STATE::GetItem(ItemStatus* status) {
-    const uint32_t cStates = ValueOf(kCStates);
-    const uint32_t packageLimit = ValueOf(kPackageCStateLimit);
+    uint32_t cStates = 0;
+    uint32_t packageLimit = 0;
+    if (!poweritems::Read(kCStates, &cStates) ||
+        !poweritems::Read(kPackageCStateLimit, &packageLimit)) {
+        Trace("C_POWER_SAVE_C_STATE::GetItem settings not read\n");
+        status->value = 0;
+        status->status = ITEM_STATUS_FAILED;
+        return;
+    }
     Trace("C_POWER_SAVE_C_STATE get =0x%X\n", packageLimit);
     status->value = packageLimit == kPackageLimitOn && cStates == kCStatesOn ? 1 : 0;
     status->status = ITEM_STATUS_OK;
