@@ -1,54 +1,13 @@
 // KVIO stand-in: the driver library's ten functions, forwarded to the installed board.
-// Each returns TRUE (1) on success and FALSE (0) on failure, as the driver library does.
 #define KVIO_API PLATFORM_EXPORT
 #include "platform/kvio.h"
 
 #include "sim/vboard/stand_in_api.h"
 
-using vboard::standin::Current;
-
-extern "C" {
-
-int32_t PLATFORM_STDCALL GetPortVal(uint32_t port, uint32_t* value, uint32_t width) {
-    return Current()->StandInPortRead(port, value, width) ? 1 : 0;
+namespace {
+std::shared_ptr<vboard::BoardImpl> DriverBoard() {
+    return vboard::standin::Current();
 }
+}  // namespace
 
-int32_t PLATFORM_STDCALL SetPortVal(uint32_t port, uint32_t value, uint32_t width) {
-    return Current()->StandInPortWrite(port, value, width, nullptr) ? 1 : 0;
-}
-
-int32_t PLATFORM_STDCALL KVIO_ReadMSR(uint32_t index, uint64_t* value) {
-    return Current()->StandInMsrRead(index, value) ? 1 : 0;
-}
-
-int32_t PLATFORM_STDCALL KVIO_WriteMSR(uint32_t index, uint64_t* value) {
-    return Current()->StandInMsrWrite(index, value) ? 1 : 0;
-}
-
-void* PLATFORM_STDCALL MapPhysToLin(uintptr_t physical, uint32_t length, uintptr_t* handle) {
-    return Current()->StandInMap(physical, length, handle);
-}
-
-int32_t PLATFORM_STDCALL UnmapPhysicalMemory(uintptr_t handle, void* linear) {
-    return Current()->StandInUnmap(handle, linear) ? 1 : 0;
-}
-
-uintptr_t PLATFORM_STDCALL AllocatePhysMemory(uint32_t length, uintptr_t* handle) {
-    return uintptr_t(Current()->StandInAllocate(length, handle));
-}
-
-int32_t PLATFORM_STDCALL FreePhysMemory(uintptr_t handle) {
-    return Current()->StandInFree(handle) ? 1 : 0;
-}
-
-int32_t PLATFORM_STDCALL SetPortValReg(uint32_t port, uint32_t value, uint32_t width,
-                                       KvioRegisterSet registers) {
-    return Current()->StandInPortWrite(port, value, width, &registers) ? 1 : 0;
-}
-
-int32_t PLATFORM_STDCALL SEG32_CALLBACK(uintptr_t callback, KvioStepRecord record) {
-    Current()->StandInStepCallback(callback, record);
-    return 1;
-}
-
-}  // extern "C"
+#include "sim/kvio/driver_functions.inc"
