@@ -12,11 +12,6 @@ using vboard::Board;
 
 namespace {
 
-const nlohmann::ordered_json& DefaultBoard() {
-    static const auto profile = Board::DefaultProfile();
-    return profile;
-}
-
 uint32_t IdBlock() {
     return vboard::kIdLocatorOffset + 16;
 }

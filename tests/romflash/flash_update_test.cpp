@@ -18,11 +18,6 @@ namespace {
 constexpr uint8_t kCmosUpdateMark = 0x6E;
 constexpr uint8_t kCmosUpdateInProgress = 0x5A;
 
-const nlohmann::ordered_json& DefaultBoard() {
-    static const auto profile = Board::DefaultProfile();
-    return profile;
-}
-
 uint32_t Read32(const Bytes& b, uint32_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);

@@ -13,6 +13,11 @@
 
 namespace romflash_test {
 
+const nlohmann::ordered_json& DefaultBoard() {
+    static const auto profile = vboard::Board::DefaultProfile();
+    return profile;
+}
+
 namespace {
 // AllocatePhysMemory hands out pages from here in order; the secure-flash buffers come first
 // when the DSDT names no QFBK, and they live for the process.

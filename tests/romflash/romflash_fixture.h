@@ -25,6 +25,8 @@ constexpr uint32_t kWritingCaller = 0x0100;
 const vboard::flashhw::FlashArea& Region(const char* name);
 Bytes CapsuleOf(const vboard::ImageOptions& options);
 Bytes CapsuleOfImage(const Bytes& image);
+// The default board's profile, made once per process.
+const nlohmann::ordered_json& DefaultBoard();
 // The image the board's flash starts with, with other options applied on top.
 vboard::ImageOptions BoardOptions();
 

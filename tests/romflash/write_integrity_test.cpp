@@ -15,11 +15,6 @@ using vboard::flashhw::kBlockSize;
 
 namespace {
 
-const nlohmann::ordered_json& DefaultBoard() {
-    static const auto profile = Board::DefaultProfile();
-    return profile;
-}
-
 constexpr uint32_t kFvData = 0x590000;
 constexpr uint32_t kHeaderSkip = 0x48 + 0x14 + 24;  // the sample volumes' header and extension
 

@@ -14,11 +14,6 @@ using vboard::flashhw::kBlockSize;
 
 namespace {
 
-const nlohmann::ordered_json& DefaultBoard() {
-    static const auto profile = Board::DefaultProfile();
-    return profile;
-}
-
 constexpr uint32_t kFvData = 0x590000;
 
 void Put16(Bytes& image, uint32_t at, uint16_t v) {
