@@ -183,6 +183,8 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                     } else {
                         f.powerCutAfter = Number(fault.value(), at);
                     }
+                } else if (fault.key() == "raiseSignal") {
+                    f.raiseSignal = SignalFaultFromJson(fault.value(), at);
                 } else {
                     throw ProfileError(at + ": unknown key or wrong type");
                 }
@@ -241,6 +243,7 @@ Json FlashSettingsToJson(const FlashSettings& s) {
     f["powerCutAfter"] = s.faults.powerCutAfter ? Json(*s.faults.powerCutAfter) : Json(nullptr);
     f["markedVolumes"] = BlockJson(s.faults.markedVolumes);
     f["variableSetsRefused"] = s.faults.variableSetsRefused;
+    f["raiseSignal"] = SignalFaultToJson(s.faults.raiseSignal);
     j["faults"] = f;
     j["cmos"] = Encode(s.cmos);
     Json blocks = Json::object();

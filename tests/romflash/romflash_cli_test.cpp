@@ -248,7 +248,8 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     EXPECT_EQ(update.err.find('\r'), std::string::npos);
     const auto progress = Lines(update.err);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), "flash backed up to " + old.string());
+    EXPECT_EQ(progress.front().rfind("flash backed up to " + old.string() + " (SHA-256 ", 0), 0u)
+        << progress.front();
     EXPECT_LT(progress.size(), 40u) << update.err;
     EXPECT_NE(update.err.find("checking the capsule against the board\nupdating the flash\n"),
               std::string::npos)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,9 +25,11 @@
 #include "tools/romflash/romflash_host.h"
 #include "tools/romflash/romflash_identity.h"
 #include "tools/romflash/romflash_json.h"
+#include "tools/romflash/romflash_lock.h"
 #include "tools/romflash/romflash_progress.h"
 #include "tools/romflash/romflash_report.h"
 #include "tools/romflash/romflash_restore.h"
+#include "tools/romflash/romflash_signals.h"
 #include "tools/romflash/romflash_state.h"
 #include "tools/romflash/romflash_write_plan.h"
 
@@ -446,8 +449,22 @@ int Run(const Options& opt, const std::string& command) {
     }
     BoardLink board = BindBoard();
     RefuseBoardOptions(board, opt.boardFile, opt.saveBoardFile);
+    // One command at a time changes or reads a board's flash.
+    std::optional<BoardLock> lock;
+    if (command == "update" || command == "restore" || command == "backup") {
+        lock.emplace(BoardLock::Take(
+            board.Present(),
+            {BoardLink::NamesBoard(opt.boardFile) ? "" : opt.boardFile, opt.saveBoardFile}));
+    }
     if (board.Present()) {
-        OnBoard([&] { board.Start(opt.boardFile); });
+        try {
+            board.StartBoard(opt.boardFile);
+        } catch (const tools::BoardLinkError& e) {
+            throw ToolError(kExitNotFound, BoardLink::NamesBoard(opt.boardFile)
+                                               ? "board " + opt.boardFile + ": " + e.what() +
+                                                     " (knobs boards lists them)"
+                                               : e.what());
+        }
     }
     std::vector<uint8_t> capsule;
     if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
@@ -483,6 +500,8 @@ int Run(const Options& opt, const std::string& command) {
     // Progress goes to stderr, so --json output stays clean.
     UpdateProgress progress(stderr, tools::IsTerminal(stderr));
     StepWatch steps;
+    // Interrupts wait from the update call to the end of the write and the saved board.
+    std::optional<InterruptHold> held;
     // Step records of the update call with the block count the callback saw, for --step-log.
     std::vector<std::pair<VboardStep, uint32_t>> stepLog;
     board.ListenSteps([&](const VboardStep& step) {
@@ -491,6 +510,9 @@ int Run(const Options& opt, const std::string& command) {
         }
         const uint32_t left = lib.BlockCount();
         progress.Step({step.offset, step.length, step.checksum, step.command}, left, WorkOf(board));
+        if (held) {
+            held->ChipDone(WorkOf(board).micros);
+        }
         if (!opt.stepLogFile.empty()) {
             stepLog.emplace_back(step, left);
         }
@@ -498,10 +520,14 @@ int Run(const Options& opt, const std::string& command) {
     // Writes `image` back, with the time left taken from the flash as it is now.
     const auto writeBack = [&](const Bytes& image, const std::string& path) {
         Bytes now;
-        progress.Expect(
+        const double expected =
             ReadFlash(lib, &now) == FWXP_OK
                 ? ExpectedWriteMicros(now, image, kRestoreFlags | (flags & kRestorePassedFlags))
-                : 0);
+                : 0;
+        progress.Expect(expected);
+        if (held) {
+            held->Expect("Writing the backup back", expected, WorkOf(board).micros);
+        }
         Release(now);
         progress.Stage("writing the backup " + path + " back");
         RestoreOutcome r = WriteBackup(lib, image, kCallbackCookie, flags);
@@ -575,6 +601,7 @@ int Run(const Options& opt, const std::string& command) {
     } else if (command == "restore") {
         *lib.CallerId() = callerId;
         board.ClearFlashCounts();
+        held.emplace();
         const RestoreOutcome r = writeBack(restoreImage, opt.file);
         o.code = r.code();
         o.called = true;
@@ -603,12 +630,15 @@ int Run(const Options& opt, const std::string& command) {
                     throw ToolError(kExitFailed, "cannot back up the flash: " + Hex(flashRead) +
                                                      "; nothing written");
                 }
-                backupPath = RecordBackup(stateDir, opt.backupFile, flash, model).backupPath;
+                backupPath =
+                    RecordBackup(stateDir, opt.backupFile, flash, model, opt.force).backupPath;
                 const std::string digest = WriteChecksumFile(backupPath, flash);
                 o.details["backup"] = backupPath;
                 o.details["backupSha256"] = digest;
                 o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
-                progress.Stage("flash backed up to " + backupPath);
+                // On stderr at once too: the digest survives a report that never arrives.
+                progress.Stage("flash backed up to " + backupPath + " (SHA-256 " + digest + ")");
+                std::fflush(stderr);
             }
             double expectedMicros = 0;
             if (flashRead == FWXP_OK) {
@@ -641,6 +671,8 @@ int Run(const Options& opt, const std::string& command) {
             if (o.code == FWXP_OK && command == "update") {
                 updateCalled = true;
                 progress.Stage("updating the flash");
+                held.emplace();
+                held->Expect("The update", expectedMicros, WorkOf(board).micros);
                 stepLog.clear();
                 o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
                 progress.End(WorkOf(board));
@@ -725,7 +757,15 @@ int Run(const Options& opt, const std::string& command) {
         Release(verifyFile);
         Release(restoreImage);
         Release(stepLog);
+        const TemporaryFileGuard partial(opt.saveBoardFile + ".partial");
         OnBoard([&] { board.Save(opt.saveBoardFile, 1); });
+    }
+    if (held) {
+        held.reset();
+        if (const std::string signal = InterruptHold::Received(); !signal.empty()) {
+            o.details["interrupted"] = signal;
+            o.text += signal + " came during the write and was held until it ended\n";
+        }
     }
     if (opt.json) {
         Json j;
@@ -741,6 +781,9 @@ int Run(const Options& opt, const std::string& command) {
         std::cout << JsonText(j) << "\n";
     } else {
         std::cout << o.text;
+    }
+    if (!std::cout.flush()) {
+        std::cerr << "romflash-tool: the report could not be written to standard output\n";
     }
     return o.stopped || o.failed || (o.called && o.code != FWXP_OK) ? kExitFailed : kExitOk;
 }
@@ -767,6 +810,7 @@ With --json every answer, errors included, is one JSON document on standard outp
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallInterruptHandling();
     CLI::App app{"romflash-tool: check, update, read back and restore the board's firmware flash"};
     Options opt;
     app.add_option("--board", opt.boardFile, "board profile to start from");
