@@ -405,6 +405,24 @@ for pair in "x86:win-i686:identity.linux32.json" "x64:win-x86-64:identity.linux6
         fail "$folder packaged romflash-tool.exe refuses --board beside the driver-only KVIO.dll (exit $status)"
         cat refused.$folder.err >&2 || true
     fi
+    # Without KVIO.dll (the package holds none), and beside one of the other width, the tool
+    # names the driver library rather than the update library that imports it.
+    other=win-i686
+    [ "$folder" = x64 ] || other=win-x86-64
+    for missing in 126 193; do
+        bare=$work/bare.$folder.$missing
+        cp -r "$dist/$folder" "$bare"
+        [ "$missing" = 126 ] || cp "$root/build/$other/driver-only/KVIO.dll" "$bare/"
+        status=0
+        win "$bare/romflash-tool.exe" info >bare.$folder.$missing.out 2>bare.$folder.$missing.err || status=$?
+        if [ $status = 3 ] && [ ! -s bare.$folder.$missing.out ] &&
+            grep -q "^romflash-tool: cannot load the driver library KVIO.dll that .*romflash.*\.dll needs: .*KVIO.dll .*(Windows error $missing)\. The real KVIO.dll and its driver must be installed\." bare.$folder.$missing.err; then
+            pass "$folder packaged romflash-tool.exe without a usable KVIO.dll names it (Windows error $missing)"
+        else
+            fail "$folder packaged romflash-tool.exe without a usable KVIO.dll names it (Windows error $missing, exit $status)"
+            cat bare.$folder.$missing.err >&2 || true
+        fi
+    done
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -14,15 +14,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+#if !defined(_WIN32)
 struct NamedSignal {
     const char* name;
     int number;
 };
 
-#if !defined(_WIN32)
 constexpr NamedSignal kSignals[] = {
     {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGSTOP", SIGSTOP}};
-#endif
 
 bool KnownPoint(const std::string& at) {
     if (at == kSignalAtCapsuleLoad) {
@@ -35,6 +34,7 @@ bool KnownPoint(const std::string& at) {
     }
     return false;
 }
+#endif
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // functions and finds no board, as beside the real driver library: it starts, uses only the
 // update library's exports, reports no board counters and refuses the virtual board's options.
 // The same folder with the stand-in KVIO.so binds the board again.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -38,9 +41,12 @@ protected:
 
     ProgramRun Run(const std::string& binary, std::vector<std::string> args) const {
         args.insert(args.begin(), binary);
-        return testsupport::RunProgram(dir_, std::move(args),
-                                       {"VBOARD_", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR="},
-                                       {"ROMFLASH_STATE_DIR=" + Path("state").string()});
+        // The system-wide flash lock of this test's own, so that other runs do not meet it.
+        return testsupport::RunProgram(
+            dir_, std::move(args),
+            {"VBOARD_", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR=", "ROMFLASH_LOCK_FILE="},
+            {"ROMFLASH_STATE_DIR=" + Path("state").string(),
+             "ROMFLASH_LOCK_FILE=" + Path("flash.lock").string()});
     }
     Json RunJson(const std::string& binary, std::vector<std::string> args, int exitCode) const {
         args.insert(args.begin(), "--json");
@@ -133,6 +139,32 @@ TEST_F(DriverOnly, CommandsEndOnTheLibrarysAnswerWithoutBoardCounters) {
     EXPECT_NE(update["error"]["message"].get<std::string>().find("cannot back up the flash"),
               std::string::npos)
         << update.dump();
+}
+
+// Beside the real driver library one lock guards the flash for the whole system: held by
+// another process, it refuses the commands that write or read the flash at once.
+TEST_F(DriverOnly, TheFlashLockOfTheSystemRefusesASecondCommand) {
+    const std::string cap = Capsule().string();
+    const int held = open(Path("flash.lock").c_str(), O_RDONLY | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update", cap},
+                                                 {"backup", Path("out.bin").string()},
+                                                 {"restore", cap}}) {
+        const ProgramRun run = Run(Tool().string(), args);
+        EXPECT_EQ(run.exitCode, 1) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err,
+                  "romflash-tool: another romflash-tool is using the board's flash (lock " +
+                      Path("flash.lock").string() +
+                      "): nothing was touched; run this command again once it has "
+                      "finished\n");
+    }
+    EXPECT_FALSE(fs::exists(Path("state")));
+    close(held);
+    // Released by its holder, the lock lets the next command through.
+    const ProgramRun free = Run(Tool().string(), {"backup", Path("out.bin").string()});
+    EXPECT_EQ(free.err, "");
+    EXPECT_NE(free.out.find("result 0x8000"), std::string::npos) << free.out;
 }
 
 TEST_F(DriverOnly, TheStandInBesideTheSameToolBindsTheBoard) {
