@@ -255,6 +255,24 @@ TEST(RomflashInterrupt, HeldFromTheFirstEraseToTheEndOfTheWrite) {
     }
 }
 
+// `restore` holds interrupts through its write as an update does.
+TEST(RomflashInterrupt, HeldThroughTheWriteOfARestore) {
+    ToolFolder w;
+    w.UpdatedFlash();
+    Json board = Json::parse(testsupport::ReadTextFile(w.Path("clean.json")));
+    board["flash"]["faults"]["raiseSignal"] = {{"signal", "SIGINT"}, {"at", "FV_DATA"}};
+    std::ofstream(w.Path("r.json")) << board.dump();
+    const std::string backup = w.Path("clean-state/backup-0001.bin").string();
+    const ProgramRun run =
+        w.Tool({"--board", w.Path("r.json").string(), "--save-board", w.Path("r.json").string(),
+                "--state-dir", w.Path("clean-state").string(), "restore", backup});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Count(run.err, std::string("SIGINT ") + kWarning + ". Writing the backup back"), 1u)
+        << run.err;
+    EXPECT_NE(run.out.find("SIGINT came during the write"), std::string::npos) << run.out;
+    EXPECT_EQ(FlashOf(w.Path("r.json")) == vboard::DefaultBoardImage(), true);
+}
+
 TEST(RomflashInterrupt, ASecondCommandOnABoardInUseIsRefusedAtOnce) {
     ToolFolder w;
     const Bytes updated = w.UpdatedFlash();
