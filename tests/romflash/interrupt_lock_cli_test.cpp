@@ -233,8 +233,19 @@ TEST(RomflashInterrupt, HeldFromTheFirstEraseToTheEndOfTheWrite) {
             continue;
         }
         EXPECT_EQ(Count(run.err, std::string(c.signal) + " " + kWarning), 1u) << run.err;
-        EXPECT_TRUE(std::regex_search(run.err, std::regex("about [0-9]+\\.[0-9] s left\\)")))
+        std::smatch left;
+        ASSERT_TRUE(
+            std::regex_search(run.err, left, std::regex("about ([0-9]+\\.[0-9]) s left\\)")))
             << run.err;
+        if (std::string(c.at) == "FV_DATA" && !c.closedStdout) {
+            // FV_US_MAIN was written before: less is left than the whole update takes.
+            std::smatch expected;
+            ASSERT_TRUE(
+                std::regex_search(run.out, expected, std::regex("busy for about ([0-9.]+) s")))
+                << run.out;
+            EXPECT_LT(std::stod(left[1]), std::stod(expected[1]));
+            EXPECT_GT(std::stod(left[1]), 0.0);
+        }
         EXPECT_EQ(FlashOf(board) == (c.failingWrite ? original : updated), true)
             << (c.failingWrite ? "not restored" : "not the completed update");
         if (c.closedStdout) {
