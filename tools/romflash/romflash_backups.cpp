@@ -336,9 +336,15 @@ std::vector<StateEntry> ReadStateFolder(const std::string& stateDir, bool checks
                 e.model = j.at("model").get<std::string>();
                 e.expectedOnly = j.value("kind", "backup") == "expected";
                 e.data = BoardDataFromJson(j.at("boardData"));
+            } catch (const Json::parse_error&) {
+                e.record = RecordState::Damaged;
+                e.problem = "not JSON: cut short or overwritten";
+                e.backupPath = folderBackup;
+                e.data.reset();
+                e.expectedOnly = false;
             } catch (const std::exception& ex) {
                 e.record = RecordState::Damaged;
-                e.problem = std::string("not a readable record: ") + ex.what();
+                e.problem = std::string("a field is missing or wrong: ") + ex.what();
                 e.backupPath = folderBackup;
                 e.data.reset();
                 e.expectedOnly = false;
@@ -679,6 +685,13 @@ BackupsReport ListBackups(const std::string& stateDir, const std::string& model,
     for (const StateEntry& e : entries) {
         if (kept.count(e.sequence) && !e.backupPath.empty()) {
             keptBackups.insert(fs::absolute(e.backupPath).lexically_normal().string());
+        }
+    }
+    // A kept backup keeps the record taken with it: restore checks it against that record.
+    for (const StateEntry& e : entries) {
+        if (!e.expectedOnly && !e.backupPath.empty() &&
+            keptBackups.count(fs::absolute(e.backupPath).lexically_normal().string())) {
+            kept.insert(e.sequence);
         }
     }
     uint64_t freed = 0;

@@ -187,6 +187,17 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
     return record;
 }
 
+BackupRecord RecordOfBackup(const std::string& stateDir, const std::string& backupPath,
+                            const Bytes& image, const std::string& model) {
+    const fs::path folder = PrepareFolder(stateDir);
+    const fs::path backup = fs::absolute(backupPath);
+    BackupRecord record = WriteRecord(folder, NextSequence(folder), backup.string(),
+                                      ReadBoardData(image), model, false);
+    std::ifstream in(record.recordPath);
+    WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
+    return record;
+}
+
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,
                             const BoardData& data, const std::string& model) {
     const fs::path folder = PrepareFolder(stateDir);

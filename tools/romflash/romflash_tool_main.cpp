@@ -601,6 +601,7 @@ int Run(const Options& opt, const std::string& command) {
         if (o.code == FWXP_OK) {
             WriteFile(opt.file, image);
             const std::string digest = WriteChecksumFile(opt.file, image);
+            RecordOfBackup(stateDir, opt.file, image, model);  // whose board data it holds
             o.details["sha256"] = digest;
             o.text +=
                 "flash saved to " + opt.file + " (the ME region, below 0x500000, is not read)\n";
