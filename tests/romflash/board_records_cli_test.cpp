@@ -285,11 +285,13 @@ TEST(RomflashBoardRecords, BackupsListsAndPrunes) {
     w.Update(a);  // 1: A
     w.Update(a);  // 2: A
     w.Update(b);  // 3: B
-    // 4: A, the board data expected since a restore of backup 1 (it names that backup).
-    ASSERT_EQ(
-        w.Tool({"--board", a.string(), "--save-board", a.string(), "restore", w.Backup(1).string()})
-            .exitCode,
-        0);
+    // 4, 5: A, the board data expected since a restore of backup 1 (they name that backup).
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(w.Tool({"--board", a.string(), "--save-board", a.string(), "restore",
+                          w.Backup(1).string()})
+                      .exitCode,
+                  0);
+    }
     Bytes damaged = testsupport::ReadBinaryFile(w.Backup(2));
     damaged[0x700000] ^= 0x80;
     testsupport::WriteBinaryFile(w.Backup(2), damaged);
@@ -297,36 +299,47 @@ TEST(RomflashBoardRecords, BackupsListsAndPrunes) {
     ProgramRun run = w.Tool({"--json", "--board", b.string(), "backups"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     Json j = Parse(run);
-    ASSERT_EQ(j["backups"].size(), 4u) << j;
-    const std::vector<std::string> checksums = {"ok", "does not match", "ok", "ok"};
-    for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(j["backups"].size(), 5u) << j;
+    const std::vector<std::string> checksums = {"ok", "does not match", "ok", "ok", "ok"};
+    for (size_t i = 0; i < 5; ++i) {
         const Json& e = j["backups"][i];
         EXPECT_EQ(e["sequence"], i + 1);
         EXPECT_EQ(e["checksum"], checksums[i]) << e;
         EXPECT_TRUE(Has(e["board"].get<std::string>(), i == 2 ? "board 0002" : "board 0001"));
         EXPECT_FALSE(e["date"].get<std::string>().empty());
     }
-    EXPECT_EQ(j["backups"][3]["backup"], w.Backup(1).string());
+    EXPECT_EQ(j["backups"][4]["backup"], w.Backup(1).string());
     EXPECT_EQ(j["boardCheckUses"]["sequence"], 3u) << "B's flash: B's record";
     run = w.Tool({"--board", a.string(), "backups"});
-    EXPECT_TRUE(Has(run.out, "uses #0004")) << run.out;
+    EXPECT_TRUE(Has(run.out, "uses #0005")) << run.out;
 
     EXPECT_EQ(w.Tool({"backups", "--prune", "two"}).exitCode, 2);
-    run = w.Tool({"--json", "--board", a.string(), "backups", "--prune", "1"});
+    // --prune 2 keeps 4 and 5 (the newest), 3 (B's newest) and 1 (the record taken with the
+    // backup 4 and 5 name): 2 goes whole.
+    run = w.Tool({"--json", "--board", a.string(), "backups", "--prune", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     j = Parse(run);
-    // Kept: 4 (newest, A's newest) with the backup it names and that backup's record 1, and 3
-    // (B's newest). Deleted: 2 whole.
-    EXPECT_TRUE(fs::exists(w.Backup(1)) && fs::exists(w.Record(1)) && fs::exists(w.Record(4)));
+    EXPECT_TRUE(fs::exists(w.Backup(1)) && fs::exists(w.Record(1)) && fs::exists(w.Record(4)) &&
+                fs::exists(w.Record(5)));
     EXPECT_TRUE(fs::exists(w.Backup(3)) && fs::exists(w.Record(3)));
     EXPECT_FALSE(fs::exists(w.Backup(2)) || fs::exists(w.Record(2)) ||
                  fs::exists(w.Backup(2).string() + ".sha256"));
     ASSERT_EQ(j["prune"]["deleted"].size(), 1u) << j;
     EXPECT_EQ(j["prune"]["deleted"][0]["sequence"], 2u);
     EXPECT_GT(j["prune"]["bytesFreed"].get<uint64_t>(), uint64_t(romflash::kFlashSize));
+    // --prune 1: record 4 goes, the backup it names stays for 5.
+    run = w.Tool({"--board", a.string(), "backups", "--prune", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "deleted #0004")) << run.out;
+    EXPECT_FALSE(fs::exists(w.Record(4)));
+    EXPECT_TRUE(fs::exists(w.Backup(1)) && fs::exists(w.Record(1)) && fs::exists(w.Record(5)));
     run = w.Tool({"--board", a.string(), "backups", "--prune", "0"});
     EXPECT_TRUE(Has(run.out, "nothing to delete")) << run.out;
     EXPECT_TRUE(Has(run.out, "freed 0.0 MiB")) << run.out;
-    // The kept backup still restores: its record was kept with it.
+    // The kept backup still restores: its record was kept with it; so does a `backup OUT`.
     EXPECT_EQ(w.Tool({"--board", a.string(), "restore", w.Backup(1).string()}).exitCode, 0);
+    const std::string mine = w.Path("now.bin").string();
+    ASSERT_EQ(w.Tool({"--board", a.string(), "backup", mine}).exitCode, 0);
+    const ProgramRun restore = w.Tool({"--board", a.string(), "restore", mine});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out;
 }
