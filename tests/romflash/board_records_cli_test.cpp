@@ -191,13 +191,19 @@ TEST(RomflashBoardRecords, RestoreRefusesABackupThatDoesNotFitUnlessForced) {
         {"other board's backup", "differ from those the flash still holds",
          "SICF record OEM1, SICF record OEM2, BSA_ block"},
     };
+    Workspace w;
+    const fs::path a = w.Board("a", BoardA());
+    const fs::path b = w.Board("b", BoardB());
+    w.Update(a);  // backup-0001: A
+    w.Update(b);  // backup-0002: B
+    fs::copy(w.State(), w.Path("updated"), fs::copy_options::recursive);
+    fs::copy_file(a, w.Path("a-updated.json"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Workspace w;
-        const fs::path a = w.Board("a", BoardA());
-        const fs::path b = w.Board("b", BoardB());
-        w.Update(a);  // backup-0001: A
-        w.Update(b);  // backup-0002: B
+        // Each case starts from the folder and board A as the two updates left them.
+        fs::remove_all(w.State());
+        fs::copy(w.Path("updated"), w.State(), fs::copy_options::recursive);
+        fs::copy_file(w.Path("a-updated.json"), a, fs::copy_options::overwrite_existing);
         fs::path backup = w.Backup(1);
         const std::string name = c.name;
         if (name == "damaged backup") {
