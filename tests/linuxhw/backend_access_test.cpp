@@ -405,6 +405,33 @@ TEST_F(LinuxBackend, ReadsPassTheirIndexAndTransactionWrites) {
     ASSERT_FALSE(transactions.empty());
 }
 
+TEST_F(LinuxBackend, ReadOnlyPassesOnlyTheOverclockingMailboxGetCommands) {
+    struct Row {
+        uint32_t index;
+        uint64_t value;
+        bool passes;
+    };
+    constexpr uint64_t kRun = uint64_t(1) << 63;
+    const Row rows[] = {
+        {0x150, kRun | uint64_t(0x01) << 32, true},                      // capabilities
+        {0x150, kRun | uint64_t(0x10) << 32 | uint64_t(2) << 40, true},  // V/F item of the ring
+        {0x150, kRun | uint64_t(0x14) << 32, true},                      // FIVR setup
+        {0x150, kRun | uint64_t(0x11) << 32 | 0x100, false},             // set a V/F item
+        {0x150, kRun | uint64_t(0x15) << 32, false},                     // set the FIVR setup
+        {0x150, kRun | uint64_t(0x1A) << 32, false},        // the AVX offset, read or write
+        {0x150, kRun | uint64_t(0x10) << 32 | 0x1, false},  // a get carrying data
+        {0x150, uint64_t(0x01) << 32, false},               // without run/busy
+        {0x151, kRun | uint64_t(0x01) << 32, false},
+    };
+    for (const Row& row : rows) {
+        Taken();
+        EXPECT_EQ(backend_->MsrWrite(row.index, &row.value), row.passes)
+            << std::hex << row.index << " " << row.value;
+        const auto log = Taken();
+        EXPECT_EQ(Has(log, "pwrite"), row.passes) << Dump(log);
+    }
+}
+
 TEST_F(LinuxBackend, AllowedWritesReachTheBoard) {
     backend_->AllowWrites(true);
     const uint64_t limit = 0x00DD8000001583E8ull;

@@ -42,14 +42,23 @@ struct PortGrant {
     uint32_t count;
 };
 
-std::mutex g_lock;
-std::string g_root;
-bool g_rootRead = false;
-std::vector<Access> g_log;
-std::map<int, VirtualFile> g_files;
-int g_nextFd = kFirstVirtualFd;
-std::map<void*, BoardMapping> g_mappings;
-std::vector<PortGrant> g_grants;
+// The double's state, made on first use: the backend loads, and calls in, before this
+// library's other static objects may exist.
+struct State {
+    std::mutex lock;
+    std::string root;
+    bool rootRead = false;
+    std::vector<Access> log;
+    std::map<int, VirtualFile> files;
+    int nextFd = kFirstVirtualFd;
+    std::map<void*, BoardMapping> mappings;
+    std::vector<PortGrant> grants;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
 
 Access Entry(std::string op, std::string path = {}, uint64_t address = 0, uint64_t length = 0,
              uint64_t value = 0, bool refused = false) {
@@ -77,17 +86,17 @@ void Append(Access access) {
     if (const char* file = std::getenv("LINUXHW_DOUBLE_LOG"); file != nullptr && *file != '\0') {
         std::ofstream(file, std::ios::app) << Describe(access) << "\n";
     }
-    g_log.push_back(std::move(access));
+    S().log.push_back(std::move(access));
 }
 
 const std::string& Root() {
-    if (!g_rootRead) {
-        g_rootRead = true;
+    if (!S().rootRead) {
+        S().rootRead = true;
         if (const char* root = std::getenv("LINUXHW_DOUBLE_ROOT"); root != nullptr) {
-            g_root = root;
+            S().root = root;
         }
     }
-    return g_root;
+    return S().root;
 }
 
 bool ParsePci(const std::string& rel, uint32_t* bdf) {
@@ -103,8 +112,8 @@ bool ParsePci(const std::string& rel, uint32_t* bdf) {
 }
 
 int AddVirtual(VirtualFile file) {
-    const int fd = g_nextFd++;
-    g_files.emplace(fd, std::move(file));
+    const int fd = S().nextFd++;
+    S().files.emplace(fd, std::move(file));
     return fd;
 }
 
@@ -114,7 +123,7 @@ int Fail(int error) {
 }
 
 int Open(const char* path, int flags) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     const std::string& root = Root();
     const std::string full = path;
     if (root.empty() || full.compare(0, root.size() + 1, root + "/") != 0) {
@@ -158,9 +167,9 @@ int Open(const char* path, int flags) {
 }
 
 int Close(int fd) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     if (fd >= kFirstVirtualFd) {
-        return g_files.erase(fd) == 1 ? 0 : Fail(EBADF);
+        return S().files.erase(fd) == 1 ? 0 : Fail(EBADF);
     }
     return ::close(fd);
 }
@@ -184,13 +193,13 @@ bool PciAccess(const VirtualFile& file, void* buffer, size_t length, uint64_t of
 }
 
 int64_t Transfer(int fd, void* buffer, size_t length, uint64_t offset, bool write) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     if (fd < kFirstVirtualFd) {
         return write ? ::pwrite(fd, buffer, length, off_t(offset))
                      : ::pread(fd, buffer, length, off_t(offset));
     }
-    const auto found = g_files.find(fd);
-    if (found == g_files.end()) {
+    const auto found = S().files.find(fd);
+    if (found == S().files.end()) {
         return Fail(EBADF);
     }
     const VirtualFile& file = found->second;
@@ -258,9 +267,9 @@ int64_t Pwrite(int fd, const void* buffer, size_t length, uint64_t offset) {
 }
 
 void* Mmap(size_t length, int prot, int fd, uint64_t offset) {
-    std::lock_guard guard(g_lock);
-    const auto found = g_files.find(fd);
-    if (found == g_files.end() || found->second.kind != Kind::Mem || offset % 0x1000 != 0 ||
+    std::lock_guard guard(S().lock);
+    const auto found = S().files.find(fd);
+    if (found == S().files.end() || found->second.kind != Kind::Mem || offset % 0x1000 != 0 ||
         offset + length > kFourGiB) {
         Append(Entry("mmap", {}, offset, length, uint64_t(prot), true));
         errno = EINVAL;
@@ -273,20 +282,20 @@ void* Mmap(size_t length, int prot, int fd, uint64_t offset) {
         errno = EPERM;  // as the kernel refuses a range under STRICT_DEVMEM
         return nullptr;
     }
-    g_mappings[linear] = {handle, length};
+    S().mappings[linear] = {handle, length};
     return linear;
 }
 
 int Munmap(void* address, size_t length) {
-    std::lock_guard guard(g_lock);
-    const auto found = g_mappings.find(address);
-    if (found == g_mappings.end() || found->second.length != length) {
+    std::lock_guard guard(S().lock);
+    const auto found = S().mappings.find(address);
+    if (found == S().mappings.end() || found->second.length != length) {
         Append(Entry("munmap", {}, 0, length, 0, true));
         return Fail(EINVAL);
     }
     vboard::standin::Current()->StandInUnmap(found->second.handle, address);
     Append(Entry("munmap", {}, 0, length));
-    g_mappings.erase(found);
+    S().mappings.erase(found);
     return 0;
 }
 
@@ -295,17 +304,17 @@ int Flock(int fd, int operation) {
 }
 
 int Ioperm(uint32_t from, uint32_t count) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     Append(Entry("ioperm", {}, from, count));
     if (from + count > 0x10000) {
         return Fail(EINVAL);
     }
-    g_grants.push_back({from, count});
+    S().grants.push_back({from, count});
     return 0;
 }
 
 bool Permitted(uint32_t port, uint32_t width) {
-    for (const PortGrant& grant : g_grants) {
+    for (const PortGrant& grant : S().grants) {
         if (port >= grant.from && port + width <= grant.from + grant.count) {
             return true;
         }
@@ -314,7 +323,7 @@ bool Permitted(uint32_t port, uint32_t width) {
 }
 
 uint32_t In(uint16_t port, uint32_t width) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     uint32_t value = 0xFFFFFFFF;
     const bool permitted = Permitted(port, width);
     if (permitted) {
@@ -325,7 +334,7 @@ uint32_t In(uint16_t port, uint32_t width) {
 }
 
 void Out(uint16_t port, uint32_t value, uint32_t width) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     const bool permitted = Permitted(port, width);
     if (permitted) {
         vboard::standin::Current()->StandInPortWrite(port, value, width, nullptr);
@@ -334,7 +343,7 @@ void Out(uint16_t port, uint32_t value, uint32_t width) {
 }
 
 void Smi(uint16_t port, uint8_t value) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     const bool permitted = Permitted(port, 1);
     Append(Entry("smi", {}, port, 1, value, !permitted));
     if (permitted) {
@@ -343,7 +352,7 @@ void Smi(uint16_t port, uint8_t value) {
 }
 
 int PinToCurrentCpu() {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(S().lock);
     Append(Entry("pin"));
     return 0;
 }
@@ -387,21 +396,21 @@ Sys g_sys{
 }  // namespace
 
 void SetRoot(const std::string& root) {
-    std::lock_guard guard(g_lock);
-    g_root = root;
-    g_rootRead = true;
-    g_sys.root = g_root.c_str();
-    g_grants.clear();
+    std::lock_guard guard(S().lock);
+    S().root = root;
+    S().rootRead = true;
+    g_sys.root = S().root.c_str();
+    S().grants.clear();
 }
 
 std::vector<Access> Log() {
-    std::lock_guard guard(g_lock);
-    return g_log;
+    std::lock_guard guard(S().lock);
+    return S().log;
 }
 
 void ClearLog() {
-    std::lock_guard guard(g_lock);
-    g_log.clear();
+    std::lock_guard guard(S().lock);
+    S().log.clear();
 }
 
 std::string Describe(const Access& a) {
@@ -419,7 +428,7 @@ namespace linuxhw {
 
 const Sys& TheSys() {
     {
-        std::lock_guard guard(test_double::g_lock);
+        std::lock_guard guard(test_double::S().lock);
         test_double::g_sys.root = test_double::Root().c_str();
     }
     return test_double::g_sys;

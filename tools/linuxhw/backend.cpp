@@ -337,8 +337,11 @@ bool Backend::MsrRead(uint32_t index, uint64_t* value) {
 bool Backend::MsrWrite(uint32_t index, const uint64_t* value) {
     std::lock_guard lock(mutex_);
     if (!allowWrites_) {
-        Trace("write of " + Hex(*value) + " to MSR " + Hex(index) + " refused (read-only)");
-        return false;
+        if (const char* reason = ReadWrites::CheckMsr(index, *value)) {
+            Trace("write of " + Hex(*value) + " to MSR " + Hex(index) +
+                  " refused (read-only): " + reason);
+            return false;
+        }
     }
     const int fd = MsrFd(true);
     return fd >= 0 &&

@@ -1,5 +1,8 @@
 #include "tools/linuxhw/read_writes.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace linuxhw {
 
 namespace {
@@ -25,7 +28,28 @@ constexpr uint8_t kControlByteData = 0x08;
 constexpr uint8_t kControlStart = 0x40;
 constexpr uint8_t kAuxCrcEnable = 0x01;
 
+// The overclocking mailbox MSR: run/busy in bit 63, the command in bits 32-39, its two
+// parameters in bits 40-55, data in the low half. Only the get commands with no data pass.
+constexpr uint32_t kOcMailbox = 0x150;
+constexpr uint64_t kOcRunBusy = uint64_t(1) << 63;
+constexpr unsigned kOcCommandShift = 32;
+constexpr uint64_t kOcReserved = uint64_t(0x7F) << 56;
+constexpr uint8_t kOcGetCommands[] = {0x01, 0x10, 0x14};  // capabilities, V/F item, FIVR setup
+
 }  // namespace
+
+const char* ReadWrites::CheckMsr(uint32_t index, uint64_t value) {
+    if (index != kOcMailbox) {
+        return "an MSR write";
+    }
+    const auto command = uint8_t(value >> kOcCommandShift);
+    const bool get = std::find(std::begin(kOcGetCommands), std::end(kOcGetCommands), command) !=
+                     std::end(kOcGetCommands);
+    if ((value & kOcRunBusy) == 0 || (value & kOcReserved) != 0 || uint32_t(value) != 0 || !get) {
+        return "an overclocking mailbox command that is not a get";
+    }
+    return nullptr;
+}
 
 void ReadWrites::SawRead(uint16_t port, uint8_t value) {
     if (port == kHwmData && hwmIndex_ == kHwmBankSelect) {

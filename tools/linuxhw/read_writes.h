@@ -1,7 +1,8 @@
 // The port writes a read needs, the only ones the backend passes while writes are not allowed:
 // the Super I/O index and logical-device select, the hardware monitor's index and bank select,
-// and the SMBus host registers of a read transaction. Each decision looks at the state the
-// earlier accesses left (which index is selected, whether the transaction is a read).
+// the SMBus host registers of a read transaction, and the overclocking mailbox's get commands. Each
+// decision looks at the state the earlier accesses left (which index is selected, whether the
+// transaction is a read).
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,8 @@ public:
     const char* Check(uint16_t port, uint8_t value);
     // Reads that later writes must preserve (bank select, auxiliary control).
     void SawRead(uint16_t port, uint8_t value);
+    // nullptr when the MSR write issues a reading command of the overclocking mailbox.
+    static const char* CheckMsr(uint32_t index, uint64_t value);
 
 private:
     const char* CheckSmbus(uint16_t offset, uint8_t value);
