@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kvio.h"
 #include "platform/os.h"
 #include "sim/vboard/board.h"
 
@@ -144,6 +145,42 @@ TEST_F(Kernel32Binding, ClockAndCpuidGoThroughTheSeams) {
     uint32_t regs[4] = {};
     Symbol<void(PLATFORM_STDCALL*)(uint32_t, uint32_t, uint32_t*)>("BoardCpuid")(0, 0, regs);
     EXPECT_EQ(regs[1], 0x756E6547u) << "the board's vendor string";
+}
+
+}  // namespace
+
+namespace {
+
+KvioStepRecord g_seen{};
+int g_calls = 0;
+
+void PLATFORM_STDCALL Step(KvioStepRecord record) {
+    g_seen = record;
+    ++g_calls;
+}
+
+// KVIO.so of the test build: no physical memory to allocate, the step callback in process.
+TEST(LinuxKvio, AllocatesNothingAndCallsTheStepCallbackInProcess) {
+    void* kvio = ::dlopen(LINUXHW_DOUBLE_KVIO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(kvio, nullptr) << ::dlerror();
+    using AllocateFn = uintptr_t(PLATFORM_STDCALL*)(uint32_t, uintptr_t*);
+    using StepCallbackFn = int32_t(PLATFORM_STDCALL*)(uintptr_t, KvioStepRecord);
+    const auto allocate = reinterpret_cast<AllocateFn>(::dlsym(kvio, "AllocatePhysMemory"));
+    const auto step = reinterpret_cast<StepCallbackFn>(::dlsym(kvio, "SEG32_CALLBACK"));
+    ASSERT_NE(allocate, nullptr);
+    ASSERT_NE(step, nullptr);
+    uintptr_t handle = 0xCC;
+    EXPECT_EQ(allocate(0x10000, &handle), 0u);
+    EXPECT_EQ(handle, 0u);
+    KvioStepRecord record{};
+    for (uint8_t i = 0; i < sizeof record.bytes; ++i) {
+        record.bytes[i] = uint8_t(0xA0 + i);
+    }
+    EXPECT_EQ(step(reinterpret_cast<uintptr_t>(&Step), record), 1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(std::memcmp(g_seen.bytes, record.bytes, sizeof record.bytes), 0);
+    EXPECT_EQ(step(1, record), 1) << "a cookie is not called";
+    EXPECT_EQ(g_calls, 1);
 }
 
 }  // namespace

@@ -83,13 +83,14 @@ int32_t PLATFORM_STDCALL SetPortValReg(uint32_t port, uint32_t value, uint32_t w
     return TheBackend().PortWriteWithRegisters(port, value, width) ? 1 : 0;
 }
 
-// The callback value is the flashing tool's own function, called in this process.
+// The callback value is the flashing tool's own function, called in this process. A value
+// below 0x10000 cannot be one (the tools here pass a cookie): nothing to call then.
 int32_t PLATFORM_STDCALL SEG32_CALLBACK(uintptr_t callback, KvioStepRecord record) {
     using StepFn = void(PLATFORM_STDCALL*)(KvioStepRecord);
-    if (callback == 0) {
-        return 0;
+    constexpr uintptr_t kLowestCode = 0x10000;
+    if (callback >= kLowestCode) {
+        reinterpret_cast<StepFn>(callback)(record);
     }
-    reinterpret_cast<StepFn>(callback)(record);
     return 1;
 }
 
