@@ -68,6 +68,8 @@ struct Options {
     uint32_t intervalMs = 1000;  // watch
     uint32_t count = 0;
     bool csv = false;
+    bool jsonl = false;
+    bool failOnAlarm = false;
     bool boardTimeOnly = false;
 
     uint32_t Operation() const {
@@ -681,9 +683,14 @@ int Run(int argc, char** argv, Options& options) {
         ->add_option("--interval", options.intervalMs,
                      "Milliseconds of board time between refreshes")
         ->check(CLI::Range(1u, 3600000u));
-    watch->add_option("--count", options.count, "Refreshes before it ends (0: until interrupted)");
+    watch->add_option("--count", options.count,
+                      "Refreshes before it ends, 1 or more (default: until interrupted)");
     watch->add_flag("--csv", options.csv,
                     "A header, then one line per refresh: board and host time, each reading");
+    watch->add_flag("--jsonl", options.jsonl,
+                    "One JSON object per refresh and line, as it is read");
+    watch->add_flag("--fail-on-alarm", options.failOnAlarm,
+                    "Exit 1 after the first refresh with an alarm, naming it");
     watch->add_flag("--board-time", options.boardTimeOnly,
                     "Advance only the board clock between refreshes; no real time passes");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
@@ -777,12 +784,16 @@ int Run(int argc, char** argv, Options& options) {
     if (watch->parsed()) {
         knobs::WatchOptions w;
         w.intervalMs = options.intervalMs;
-        w.count = options.count;
+        if (watch->count("--count") != 0) {
+            w.count = options.count;
+        }
         w.json = options.json;
+        w.jsonl = options.jsonl;
         w.csv = options.csv;
-        w.inPlace = !options.json && !options.csv && tools::IsTerminal(stdout);
+        w.failOnAlarm = options.failOnAlarm;
+        w.inPlace = !options.json && !options.jsonl && !options.csv && tools::IsTerminal(stdout);
         w.realPace = !options.boardTimeOnly;
-        return knobs::Watch(host, board, w, std::cout);
+        return knobs::Watch(host, board, w, std::cout, std::cerr);
     }
     Output output;
     if (list->parsed()) {
