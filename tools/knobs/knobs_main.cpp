@@ -232,12 +232,13 @@ Output List(const knobs::PluginHost& host, const Options& options) {
 Output Dump(const knobs::PluginHost& host) {
     Output output;
     output.json["items"] = Json::array();
+    output.json["itemFlags"] = Json::array();
     const auto& catalogue = host.Catalogue();
     for (size_t i = 0; i < catalogue.size(); ++i) {
         const knobs::ItemAnswer answer = host.Get(i);
         output.json["items"].push_back(knobs::AnswerJson(catalogue[i], answer));
         // The flags tell a snapshot of this board from one of a board with other hardware.
-        output.json["items"].back()["flags"] = catalogue[i].flags;
+        output.json["itemFlags"].push_back(catalogue[i].flags);
         output.text += knobs::AnswerText(catalogue[i], answer) + "\n";
     }
     return output;

@@ -26,7 +26,7 @@ struct Recorded {
     int32_t status = 0;
     std::optional<uint32_t> value;
     std::optional<std::vector<uint32_t>> words;
-    std::optional<uint32_t> flags;  // dumps of this version record the descriptor's flags
+    std::optional<uint32_t> flags;  // the descriptor's, where the dump records them
 };
 
 [[noreturn]] void Invalid(const std::string& path, const std::string& why) {
@@ -71,15 +71,25 @@ std::vector<Recorded> ReadSnapshot(const std::string& path) {
             if (entry.contains("words")) {
                 r.words = entry.at("words").get<std::vector<uint32_t>>();
             }
-            if (entry.contains("flags")) {
-                r.flags = entry.at("flags").get<uint32_t>();
-            }
         } catch (const Json::exception& error) {
             Invalid(path, at + ": " + error.what());
         } catch (const std::logic_error&) {
             Invalid(path, at + " has an id that is no hex number");
         }
         items.push_back(std::move(r));
+    }
+    // Dumps of this version record each item's descriptor flags beside the answers.
+    if (doc.contains("itemFlags")) {
+        const Json& flags = doc["itemFlags"];
+        if (!flags.is_array() || flags.size() != items.size()) {
+            Invalid(path, "\"itemFlags\" does not hold one number per item");
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!flags[i].is_number_unsigned() || flags[i].get<uint64_t>() > 0xFFFFFFFFu) {
+                Invalid(path, fmt::format("\"itemFlags\" entry {} is no 32-bit number", i));
+            }
+            items[i].flags = flags[i].get<uint32_t>();
+        }
     }
     return items;
 }
