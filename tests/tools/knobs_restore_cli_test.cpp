@@ -67,7 +67,7 @@ TEST_F(KnobsCli, RestoreSetsBackThreeChangedSettingsOnlyWhenTold) {
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     std::ofstream(snapshot) << dump.out;
     const std::vector<std::vector<std::string>> changes = {
-        {"set", "Native ASPM", "0", "--save"},
+        {"set", "Fast Boot", "Auto", "--save"},  // answered ITEM_STATUS_DEFAULT in the snapshot
         {"set", "CPU Cache Ratio", "x45", "--save", "--apply"},
         {"set", "Global Core SVID Voltage", "--pairs", "0=-50mV", "--save", "--apply"},
     };
@@ -82,7 +82,7 @@ TEST_F(KnobsCli, RestoreSetsBackThreeChangedSettingsOnlyWhenTold) {
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_FALSE(SentAWrite(dry.err));
     EXPECT_EQ(Resting(state), changed);
-    for (const char* line : {"would set 0B070064 Native ASPM: 0 -> 1\n",
+    for (const char* line : {"would set 10080003 Fast Boot: Auto (raw 1) -> Disabled (raw 0)\n",
                              "would set 030600FD CPU Cache Ratio: x45 (raw 37) -> x50 (raw 42)\n",
                              "would set 030D0012 Global Core SVID Voltage: offset -50 mV (index "
                              "949) -> offset 0 mV (index 999)\n"}) {
@@ -95,16 +95,16 @@ TEST_F(KnobsCli, RestoreSetsBackThreeChangedSettingsOnlyWhenTold) {
 
     const Outcome saved = Knobs({"--state", state, "restore", snapshot, "--save"});
     ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
-    EXPECT_NE(saved.out.find("0B070064 Native ASPM: 0 -> 1\n0B070064 Native ASPM: set 1, "
-                             "operation ITEM_OPERATION_SAVE, ITEM_STATUS_OK (1)\n  effect: "
-                             "saved for the next boot"),
+    EXPECT_NE(saved.out.find("10080003 Fast Boot: Auto (raw 1) -> Disabled (raw 0)\n10080003 "
+                             "Fast Boot: set Disabled (raw 0), operation ITEM_OPERATION_SAVE, "
+                             "ITEM_STATUS_OK (1)\n  effect: saved for the next boot"),
               std::string::npos)
         << saved.out;
     EXPECT_NE(saved.out.find("3 setting(s) set back"), std::string::npos) << saved.out;
     // Every recorded setting reads as in the snapshot again.
     const Json now = KnobsJson({"--state", state, "dump", "--json"});
     const Json then = Json::parse(dump.out);
-    for (const char* id : {"0x0B070064", "0x030600FD", "0x030D0012"}) {
+    for (const char* id : {"0x10080003", "0x030600FD", "0x030D0012"}) {
         for (size_t i = 0; i < then["items"].size(); ++i) {
             if (then["items"][i]["id"] == id) {
                 EXPECT_EQ(now["items"][i]["value"], then["items"][i]["value"]) << id;
