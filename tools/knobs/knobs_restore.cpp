@@ -56,8 +56,8 @@ std::vector<Recorded> ReadSnapshot(const std::string& path) {
         try {
             const std::string id = entry.at("id").get<std::string>();
             size_t used = 0;
-            const unsigned long number = std::stoul(id, &used, 16);
-            if (used != id.size() || id.rfind("0x", 0) != 0 || number > 0xFFFFFFFFul) {
+            const unsigned long long number = std::stoull(id, &used, 16);
+            if (used != id.size() || id.rfind("0x", 0) != 0 || number > 0xFFFFFFFFull) {
                 Invalid(path, at + " has the id \"" + id + "\"");
             }
             r.id = uint32_t(number);
