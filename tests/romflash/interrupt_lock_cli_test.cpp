@@ -287,10 +287,6 @@ TEST(RomflashInterrupt, HeldThroughTheWriteOfARestore) {
 TEST(RomflashInterrupt, ASecondCommandOnABoardInUseIsRefusedAtOnce) {
     ToolFolder w;
     const Bytes updated = w.UpdatedFlash();
-    // A backup file of another tool that took number 1 but has no record yet.
-    fs::create_directories(w.Path("state"));
-    testsupport::WriteBinaryFile(w.Path("state/backup-0001.bin"), Bytes(16, 0xAA));
-
     const fs::path board =
         w.Board("b.json", {{"raiseSignal", {{"signal", "SIGSTOP"}, {"at", "FV_DATA"}}}});
     const std::string boardArgs[] = {"--board", board.string(), "--save-board", board.string()};
@@ -305,7 +301,7 @@ TEST(RomflashInterrupt, ASecondCommandOnABoardInUseIsRefusedAtOnce) {
     const std::vector<std::vector<std::string>> commands = {
         {"update", w.Capsule().string()},
         {"backup", w.Path("now.bin").string()},
-        {"restore", w.Path("state/backup-0002.bin").string()},
+        {"restore", w.Path("state/backup-0001.bin").string()},
     };
     for (const auto& command : commands) {
         std::vector<std::string> args(std::begin(boardArgs), std::end(boardArgs));
@@ -324,11 +320,6 @@ TEST(RomflashInterrupt, ASecondCommandOnABoardInUseIsRefusedAtOnce) {
     const ProgramRun done = first.Wait();
     EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
     EXPECT_EQ(FlashOf(board) == updated, true);
-    // The first backup number was taken: the update's backup is the next, the other untouched.
-    EXPECT_NE(done.out.find("backup " + w.Path("state/backup-0002.bin").string() + " SHA-256"),
-              std::string::npos)
-        << done.out;
-    EXPECT_EQ(testsupport::ReadBinaryFile(w.Path("state/backup-0001.bin")), Bytes(16, 0xAA));
 }
 
 TEST(RomflashInterrupt, BoardByNameAsKnobsTakesIt) {

@@ -103,10 +103,12 @@ uint32_t NextSequence(const fs::path& folder) {
     return highest + 1;
 }
 
-// The record takes the first free number from `sequence` on: another tool writing into the same
-// folder at once takes another.
+// expectedOnly: the record of board data a flash holds since a restore or an update that replaced
+// them on purpose, naming an older backup; else the record taken with its backup. The record
+// takes the first free number from `sequence` on: another tool writing into the same folder at
+// once takes another.
 BackupRecord WriteRecord(const fs::path& folder, uint32_t sequence, const std::string& backupPath,
-                         const BoardData& data, const std::string& model) {
+                         const BoardData& data, const std::string& model, bool expectedOnly) {
     BackupRecord record;
     record.backupPath = backupPath;
     record.model = model;
@@ -119,6 +121,7 @@ BackupRecord WriteRecord(const fs::path& folder, uint32_t sequence, const std::s
         j["sequence"] = sequence;
         j["backup"] = backupPath;
         j["model"] = model;
+        j["kind"] = expectedOnly ? "expected" : "backup";
         j["boardData"] = BoardDataToJson(data);
         if (WriteJson(record.recordPath, j, true)) {
             return record;
@@ -207,7 +210,7 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
         }
     }
     const BoardData data = ReadBoardData(image);
-    BackupRecord record = WriteRecord(folder, sequence, backup.string(), data, model);
+    BackupRecord record = WriteRecord(folder, sequence, backup.string(), data, model, false);
     if (!backupPath.empty()) {
         std::ifstream in(record.recordPath);
         WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
@@ -215,11 +218,22 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
     return record;
 }
 
+BackupRecord RecordOfBackup(const std::string& stateDir, const std::string& backupPath,
+                            const Bytes& image, const std::string& model) {
+    const fs::path folder = PrepareFolder(stateDir);
+    const fs::path backup = fs::absolute(backupPath);
+    BackupRecord record = WriteRecord(folder, NextSequence(folder), backup.string(),
+                                      ReadBoardData(image), model, false);
+    std::ifstream in(record.recordPath);
+    WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
+    return record;
+}
+
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,
                             const BoardData& data, const std::string& model) {
     const fs::path folder = PrepareFolder(stateDir);
-    return WriteRecord(folder, NextSequence(folder), fs::absolute(backupPath).string(), data,
-                       model);
+    return WriteRecord(folder, NextSequence(folder), fs::absolute(backupPath).string(), data, model,
+                       true);
 }
 
 Bytes ReadWholeFile(const std::string& path, std::optional<uint64_t> limit) {
