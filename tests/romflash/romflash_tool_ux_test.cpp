@@ -106,11 +106,20 @@ TEST_F(ToolUx, EveryErrorUnderJsonIsOneJsonDocumentOnStdout) {
 }
 
 TEST_F(ToolUx, EveryToolAnswersVersionAndHelpWithExitZero) {
-    for (const char* tool : {ROMFLASH_TOOL_BINARY, FWIMAGE_BINARY, MKCAP_BINARY}) {
+    const struct {
+        const char* binary;
+        const char* name;
+    } tools[] = {
+        {ROMFLASH_TOOL_BINARY, "romflash-tool"},
+        {FWIMAGE_BINARY, "fwimage"},
+        {MKCAP_BINARY, "mkcap"},
+    };
+    for (const auto& [tool, name] : tools) {
         SCOPED_TRACE(tool);
         const ProgramRun version = Run(tool, {"--version"});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, std::string(PROJECT_VERSION_TEXT) + "\n");
+        // NAME VERSION, as knobs prints it.
+        EXPECT_EQ(version.out, std::string(name) + " " + PROJECT_VERSION_TEXT + "\n");
         const ProgramRun help = Run(tool, {"--help"});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;

@@ -777,7 +777,8 @@ int main(int argc, char** argv) {
                    "folder of the tool's backups and board data (else ROMFLASH_STATE_DIR, else "
                    "the user's state folder)");
     app.add_flag("--json", opt.json, "one JSON document on standard output");
-    app.set_version_flag("--version", std::string(ROMFLASH_TOOLS_VERSION), "the project's version");
+    app.set_version_flag("--version", std::string("romflash-tool " ROMFLASH_TOOLS_VERSION),
+                         "the project's version");
     app.footer(kHelpFooter);
     app.require_subcommand(1);
     app.fallthrough();
