@@ -282,6 +282,8 @@ TEST_F(ToolUx, VerifyNamesTheFirstDifferenceInTheWrittenRegions) {
         {patched("main.bin", 0x700123), false, "0x00700123", "FV_MAIN"},
         {patched("bb.bin", 0xFFFFFF), false, "0x00FFFFFF", "FV_BB"},
         {patched("nvram.bin", 0x500000), true, "", ""},  // reported apart
+        // A restore writes FV_BACKUP whole, not only the SICF store.
+        {patched("backup.bin", 0x560010), false, "0x00560010", "FV_BACKUP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -53,11 +53,12 @@ protected:
         EXPECT_TRUE(Json::accept(run.out)) << run.out;
         return Json::accept(run.out) ? Json::parse(run.out) : Json::object();
     }
-    // update CAP with FLAGS from the default board, saved to BOARD.
+    // update CAP with FLAGS from the default board, saved to BOARD; its backups and records in
+    // a state folder of that board's own.
     void Update(const fs::path& capsule, const std::string& flags, const fs::path& board) const {
-        const ProgramRun run =
-            Run(ROMFLASH_TOOL_BINARY,
-                {"--flags", flags, "--save-board", board.string(), "update", capsule.string()});
+        const ProgramRun run = Run(ROMFLASH_TOOL_BINARY,
+                                   {"--flags", flags, "--save-board", board.string(), "--state-dir",
+                                    board.string() + ".state", "update", capsule.string()});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     }
     // A copy of the capsule with one byte of its image changed.
@@ -112,22 +113,19 @@ TEST_F(VerifyInfo, VerifyRightAfterAnUpdateIsClean) {
         bool bsaKept;
         Json variableStores;
     };
+    const Json stores = {"NVRAM", "NVRAM_BACKUP"};
+    // clang-format off
     const std::vector<Case> cases = {
-        {"plain", {"--version", "18.26"}, "0", kFullRegions, true, {"NVRAM", "NVRAM_BACKUP"}},
-        {"board",
-         {"--board-image", "--change-region", "FV_DATA"},
-         "0",
-         kFullRegions,
-         true,
-         {"NVRAM", "NVRAM_BACKUP"}},
-        // Partial: FV_US_MAIN with the capsule's BSA_ block and the merged store, nothing else.
-        {"partial",
-         {"--version", "18.27", "--change-region", "FV_MAIN"},
-         "0x1100",
-         {"FV_US_MAIN"},
-         false,
-         Json::array()},
+        {"plain", {"--version", "18.26"}, "0", kFullRegions, true, stores},
+        {"board", {"--board-image", "--change-region", "FV_DATA"}, "0", kFullRegions, true, stores},
+        // Partial updates: the merged store and what 0x1000 (FV_US_MAIN with the capsule's
+        // BSA_ block) or 0x800 (the variable stores) select, nothing else.
+        {"partial-us-main", {"--version", "18.27", "--change-region", "FV_MAIN"}, "0x1100",
+         {"FV_US_MAIN"}, false, Json::array()},
+        {"partial-nvram", {"--version", "18.28", "--change-region", "NVRAM"}, "0x900",
+         Json::array(), false, stores},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path capsule = Capsule(c.name, c.image);
@@ -235,6 +233,7 @@ TEST_F(VerifyInfo, InfoLeadsWithTheFlashThenTheCapsuleThenTheLibrary) {
     const ProgramRun text =
         Run(ROMFLASH_TOOL_BINARY, {"--board", board.string(), "info", other.string()});
     ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("the flash:\n", 0), 0u) << text.out;
     const std::vector<std::string> order = {
         "the flash:\n  model: TORVA-K350X-C-E5\n  brand: XELO\n  project code: K7Q21\n",
         "  version: 18.26 ",
