@@ -137,7 +137,13 @@ std::string VerifyText(const VerifyResult& r, const std::string& file) {
         "compared with what `romflash-tool" +
         (r.restore ? std::string(" restore ") : " --flags " + Hex(r.flags) + " update ") + file +
         "` writes:\n";
-    text += "  regions: " + List(r.regions) + "\n";
+    std::vector<std::string> written = r.regions;
+    if (r.sicfStore) {
+        written.push_back("the SICF store (16 KB at " + Hex(romflash::kSicfStoreOffset) +
+                          " in FV_BACKUP)");
+    }
+    text += "  regions: " + List(written) + "\n";
+    const std::string writer = r.restore ? "the restore" : "the update";
     std::string kept;
     if (r.sicfStore) {
         kept = "the SICF store's header and its " + std::to_string(r.boardRecords) +
@@ -153,10 +159,10 @@ std::string VerifyText(const VerifyResult& r, const std::string& file) {
                 "the 16 KB store\n";
     }
     if (r.firstDifference) {
-        text += "the flash differs from what the update writes at " + Hex(*r.firstDifference) +
+        text += "the flash differs from what " + writer + " writes at " + Hex(*r.firstDifference) +
                 " in region " + RegionOf(*r.firstDifference) + "\n";
     } else if (!r.sicfTooLarge) {
-        text += "the flash holds what the update writes\n";
+        text += "the flash holds what " + writer + " writes\n";
     }
     if (!r.variableStores.empty()) {
         const std::string stores = List(r.variableStores);
