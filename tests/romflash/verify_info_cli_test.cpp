@@ -177,7 +177,8 @@ TEST_F(VerifyInfo, VerifyFailsOnlyWhereTheUpdateWritesTheCapsulesBytes) {
     const std::vector<Case> cases = {
         {"main", kFvMain + 0x123, "0", "FV_MAIN", nullptr},
         {"sicf", RecordData(image, true), "0", "FV_BACKUP", nullptr},
-        {"record", RecordData(image, false), "0", nullptr, nullptr},  // the flash's is kept
+        {"store-header", kStore + 2, "0", nullptr, nullptr},          // the flash's is kept
+        {"record", RecordData(image, false), "0", nullptr, nullptr},  // so is its record
         {"bsa", BsaData(image), "0", nullptr, nullptr},               // kept too
         {"bsa-written", BsaData(image), "0x1000", "FV_US_MAIN", nullptr},
         {"data-partial", kFvData + 0x10, "0x100", nullptr, nullptr},  // FV_DATA not written
