@@ -2,6 +2,7 @@
 // virtual board's clock, or in real time beside a driver library without a board.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@ namespace knobs {
 
 struct WatchOptions {
     uint32_t intervalMs = 1000;
-    uint32_t count = 0;    // 0: until interrupted
-    bool json = false;     // one document at the end; needs a count
-    bool csv = false;      // a header, then one line per refresh
-    bool inPlace = false;  // redraw the table over the last one (a terminal)
-    bool realPace = true;  // also wait the interval in real time; off: board time only
+    std::optional<uint32_t> count;  // none: until interrupted; 0 is refused
+    bool json = false;              // one document at the end; needs a count
+    bool jsonl = false;             // one JSON object per line and refresh
+    bool csv = false;               // a header, then one line per refresh
+    bool failOnAlarm = false;       // stop with exit 1 after the first refresh with an alarm
+    bool inPlace = false;           // redraw the table over the last one (a terminal)
+    bool realPace = true;           // also wait the interval in real time; off: board time only
 };
 
 using tools::RailOutput;
@@ -35,7 +38,21 @@ struct SensorReading {
     std::string upper;
     bool outside;
     bool fullScale = false;  // a voltage input at the end of its scale: that much or more
+    // The reading and the limits as numbers in `unit`; no value for a failed reading, no
+    // limits for the package power.
+    std::optional<double> value;
+    std::optional<double> lowerValue;
+    std::optional<double> upperValue;
+    // A temperature above its upper limit, a fan below its lower one, a voltage outside either.
+    // A temperature below its lower limit (an idle processor under 35.0 degC) is none, and so
+    // is a failed reading or a hidden fan.
+    bool alarm = false;
+    // The firmware marks the fan absent ("hidden"): listed, but its reading means nothing.
+    bool hidden = false;
 };
+
+// The readings of one refresh that are alarms, in order.
+std::vector<const SensorReading*> Alarms(const std::vector<SensorReading>& readings);
 
 // The rail's voltage in V; the distinct power-state values joined by "/" when they differ.
 std::string RailText(const RailOutput& rail);
@@ -49,7 +66,8 @@ struct SensorSummary {
     int32_t highest = 0;
 };
 
-// The visible sensor items (temperatures, fan speeds, voltages) in catalogue order.
+// The sensor items (temperatures, fan speeds, voltages) in catalogue order, hidden fans included,
+// and the package power.
 std::vector<size_t> SensorItems(const PluginHost& host);
 std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector<size_t>& items);
 void AddToSummaries(const std::vector<SensorReading>& readings,
@@ -67,10 +85,14 @@ std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t t
 nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs,
                                   const std::vector<RailOutput>& rails = {});
 
+// "CPU Fan 0 rpm below its lower limit 200 rpm; ..." for the alarms of one refresh.
+std::string AlarmText(const std::vector<SensorReading>& readings);
+
 // Prints count refreshes (or runs until interrupted); returns the exit code. With the board's
 // link present the refreshes follow the board's clock and show its regulator outputs; absent,
-// only the plug-in's sensors, in real time (options.realPace must then be set).
+// only the plug-in's sensors, in real time (options.realPace must then be set). The alarm that
+// stops a --fail-on-alarm watch is named on err (in the document with --json).
 int Watch(const PluginHost& host, const tools::BoardLink& board, const WatchOptions& options,
-          std::ostream& out);
+          std::ostream& out, std::ostream& err);
 
 }  // namespace knobs

@@ -90,8 +90,10 @@ uint32_t NextSequence(const fs::path& folder) {
     return highest + 1;
 }
 
+// expectedOnly: the record of board data a flash holds since a restore or an update that replaced
+// them on purpose, naming an older backup; else the record taken with its backup.
 BackupRecord WriteRecord(const fs::path& folder, uint32_t sequence, const std::string& backupPath,
-                         const BoardData& data, const std::string& model) {
+                         const BoardData& data, const std::string& model, bool expectedOnly) {
     BackupRecord record;
     record.sequence = sequence;
     record.recordPath = (folder / (kRecordPrefix + Numbered(sequence) + kRecordSuffix)).string();
@@ -102,6 +104,7 @@ BackupRecord WriteRecord(const fs::path& folder, uint32_t sequence, const std::s
     j["sequence"] = sequence;
     j["backup"] = backupPath;
     j["model"] = model;
+    j["kind"] = expectedOnly ? "expected" : "backup";
     j["boardData"] = BoardDataToJson(data);
     WriteJson(record.recordPath, j);
     return record;
@@ -176,7 +179,7 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
                                 : fs::absolute(backupPath);
     WriteAtomically(backup, image.data(), image.size());
     const BoardData data = ReadBoardData(image);
-    BackupRecord record = WriteRecord(folder, sequence, backup.string(), data, model);
+    BackupRecord record = WriteRecord(folder, sequence, backup.string(), data, model, false);
     if (!backupPath.empty()) {
         std::ifstream in(record.recordPath);
         WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
@@ -184,11 +187,22 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
     return record;
 }
 
+BackupRecord RecordOfBackup(const std::string& stateDir, const std::string& backupPath,
+                            const Bytes& image, const std::string& model) {
+    const fs::path folder = PrepareFolder(stateDir);
+    const fs::path backup = fs::absolute(backupPath);
+    BackupRecord record = WriteRecord(folder, NextSequence(folder), backup.string(),
+                                      ReadBoardData(image), model, false);
+    std::ifstream in(record.recordPath);
+    WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
+    return record;
+}
+
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,
                             const BoardData& data, const std::string& model) {
     const fs::path folder = PrepareFolder(stateDir);
-    return WriteRecord(folder, NextSequence(folder), fs::absolute(backupPath).string(), data,
-                       model);
+    return WriteRecord(folder, NextSequence(folder), fs::absolute(backupPath).string(), data, model,
+                       true);
 }
 
 Bytes ReadWholeFile(const std::string& path, std::optional<uint64_t> limit) {

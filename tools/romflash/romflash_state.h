@@ -33,6 +33,10 @@ std::optional<BackupRecord> NewestBackup(const std::string& stateDir, const std:
 // file cannot be written.
 BackupRecord RecordBackup(const std::string& stateDir, const std::string& backupPath,
                           const Bytes& image, const std::string& model);
+// The record of a backup another command wrote (`backup OUT`): in the state folder and beside
+// it as OUT.board.json.
+BackupRecord RecordOfBackup(const std::string& stateDir, const std::string& backupPath,
+                            const Bytes& image, const std::string& model);
 // A new record for an existing backup file (after a restore, or an update that replaced board
 // data on purpose): the board data now expected.
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,

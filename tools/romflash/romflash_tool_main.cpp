@@ -19,6 +19,7 @@
 #include "romflash/layout.h"
 #include "tools/host/board_link.h"
 #include "tools/host/shared_library.h"
+#include "tools/romflash/romflash_backups.h"
 #include "tools/romflash/romflash_board_data.h"
 #include "tools/romflash/romflash_checksum.h"
 #include "tools/romflash/romflash_host.h"
@@ -98,6 +99,7 @@ struct Options {
     std::string stateDir;
     bool force = false;      // --backup may replace an existing file
     bool noRestore = false;  // a failed update leaves the flash as the failure left it
+    std::string prune;       // backups --prune N
 };
 
 uint32_t ParseHex(const std::string& text, const char* what) {
@@ -238,53 +240,30 @@ void Release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
 
-// Compares the flash with the board data the newest backup of this board model expects.
-// Returns true (and fills the outcome) when the flash lost some of it.
+// Compares the flash with the board data this board's records expect (romflash_backups.h).
+// Returns true (and fills the outcome) when the command must stop.
 bool BoardDataLost(const Options& opt, const RomflashLibrary& lib, const std::string& stateDir,
                    uint32_t read, const Bytes& flash, Outcome& o) {
-    const std::string model = lib.Text("FWXP_mb");
-    const std::optional<BackupRecord> newest = NewestBackup(stateDir, model);
-    if (!newest) {
-        return false;
-    }
-    std::vector<std::string> lost;
-    bool identityLost = false;
-    if (read == FWXP_ERR_NO_ID_BLOCK && newest->expected.identity) {
-        identityLost = true;
-        lost.push_back("identity block at " + Hex(newest->expected.identityOffset));
-    } else if (read == FWXP_OK) {
-        lost = LostBoardData(newest->expected, ReadBoardData(flash));
-    } else {
+    std::optional<BoardData> now;
+    if (read == FWXP_OK) {
+        now = ReadBoardData(flash);
+    } else if (read != FWXP_ERR_NO_ID_BLOCK) {
         return false;  // the library answers the same to the command itself
     }
-    if (lost.empty()) {
+    std::vector<std::string> notes;
+    const std::optional<BoardStop> stop = CheckBoardRecords(
+        stateDir, lib.Text("FWXP_mb"), now, "romflash-tool" + BoardOptions(opt) + " ", &notes);
+    for (const std::string& note : notes) {
+        o.text += "note: " + note + "\n";
+    }
+    if (!notes.empty()) {
+        o.details["stateNotes"] = notes;
+    }
+    if (!stop) {
         return false;
     }
-    const std::string recover =
-        "romflash-tool" + BoardOptions(opt) + " restore " + newest->backupPath;
-    Json stop;
-    stop["reason"] = identityLost ? "identityLost" : "boardDataLost";
-    stop["lost"] = lost;
-    stop["backup"] = newest->backupPath;
-    stop["record"] = newest->recordPath;
-    o.text +=
-        "the flash lacks the board's own data that the backup " + newest->backupPath + " holds:\n";
-    for (const std::string& part : lost) {
-        o.text += "  " + part + "\n";
-    }
-    o.text += "nothing was written.\n";
-    if (identityLost) {
-        stop["recover"] = "hardware programmer";
-        o.text +=
-            "Without its identity block the update library can neither read nor write this "
-            "flash, and a real board does not start from it: no software can recover it. Write "
-            "the backup " +
-            newest->backupPath + " to the chip with a hardware programmer.\n";
-    } else {
-        stop["recover"] = recover;
-        o.text += "Recover with `" + recover + "`, then run this command again.\n";
-    }
-    o.details["stopped"] = stop;
+    o.text += stop->text;
+    o.details["stopped"] = stop->json;
     o.stopped = true;
     return true;
 }
@@ -322,6 +301,72 @@ void DescribeRestore(const RestoreOutcome& r, const std::string& backup, Outcome
                   " in region " + RegionOf(*r.firstDifference) + "\n";
     } else {
         o.text += "the restored regions hold the backup's bytes (read back and compared)\n";
+    }
+}
+
+// The checks a backup passes before restore writes it; --force writes it anyway and says what
+// it replaces. Returns false when refused.
+bool RestoreAllowed(const RomflashLibrary& lib, const std::string& stateDir,
+                    const std::string& path, const Bytes& image, bool force, Outcome& o) {
+    Bytes flash;
+    std::optional<BoardData> now;
+    if (ReadFlash(lib, &flash) == FWXP_OK) {
+        now = ReadBoardData(flash);
+    }
+    const RestoreCheck c = CheckRestore(stateDir, path, image, now);
+    o.text += "the backup " + path + " holds board " + c.backupBoard + "'s data; the flash holds " +
+              "board " + c.flashBoard + "'s\n";
+    if (c.problems.empty()) {
+        return true;
+    }
+    Json j{{"problems", c.problems},
+           {"replaces", c.replaces},
+           {"backupBoard", c.backupBoard},
+           {"flashBoard", c.flashBoard},
+           {"forced", force}};
+    o.details["restoreCheck"] = j;
+    o.text += (force ? "--force: writing it back although:\n" : "refusing to write it back:\n");
+    for (const std::string& p : c.problems) {
+        o.text += "  " + p + "\n";
+    }
+    std::string parts;
+    for (const std::string& p : c.replaces) {
+        parts += (parts.empty() ? "" : ", ") + p;
+    }
+    const std::string replaces =
+        "every region a restore writes, with the backup's bytes; of the flash's board data "
+        "(board " +
+        c.flashBoard + "): " + (parts.empty() ? "nothing" : parts);
+    if (force) {
+        o.text += "it replaces " + replaces + "\n";
+        return true;
+    }
+    o.text +=
+        "nothing was written. `--force` writes it anyway; it would replace " + replaces + "\n";
+    o.stopped = true;
+    return false;
+}
+
+// backups [--prune N]: the state folder's backups and records, with the flash read to tell
+// which record this board's check uses.
+void BackupsCommand(const RomflashLibrary& lib, const std::string& stateDir,
+                    const std::string& prune, Outcome& o) {
+    std::optional<uint32_t> keep;
+    if (!prune.empty()) {
+        if (prune.size() > 6 || prune.find_first_not_of("0123456789") != std::string::npos) {
+            throw ToolError(kExitUsage, "--prune \"" + prune + "\" is not a count of backups");
+        }
+        keep = uint32_t(std::stoul(prune));
+    }
+    Bytes flash;
+    std::optional<BoardData> now;
+    if (ReadFlash(lib, &flash) == FWXP_OK) {
+        now = ReadBoardData(flash);
+    }
+    const BackupsReport r = ListBackups(stateDir, lib.Text("FWXP_mb"), now, keep);
+    o.text += r.text;
+    for (const auto& [k, v] : r.json.items()) {
+        o.details[k] = v;
     }
 }
 
@@ -521,6 +566,7 @@ int Run(const Options& opt, const std::string& command) {
         if (o.code == FWXP_OK) {
             WriteFile(opt.file, image);
             const std::string digest = WriteChecksumFile(opt.file, image);
+            RecordOfBackup(stateDir, opt.file, image, model);  // whose board data it holds
             o.details["sha256"] = digest;
             o.text +=
                 "flash saved to " + opt.file + " (the ME region, below 0x500000, is not read)\n";
@@ -539,20 +585,26 @@ int Run(const Options& opt, const std::string& command) {
         }
     } else if (command == "restore") {
         *lib.CallerId() = callerId;
-        board.ClearFlashCounts();
-        const RestoreOutcome r = writeBack(restoreImage, opt.file);
-        o.code = r.code();
-        o.called = true;
-        Report(o, r.message);
-        CountsReport(board, 0, o);
-        WrittenReport(progress, o);
-        DescribeRestore(r, opt.file, o);
-        if (o.code == FWXP_OK && r.verified) {
-            // The restored board data are what later commands expect of this board.
-            RecordExpected(stateDir, opt.file, ReadBoardData(restoreImage), model);
-        } else if (o.code == FWXP_OK) {
-            o.failed = true;
+        if (!RestoreAllowed(lib, stateDir, opt.file, restoreImage, opt.force, o)) {
+            // refused: nothing is called
+        } else {
+            board.ClearFlashCounts();
+            const RestoreOutcome r = writeBack(restoreImage, opt.file);
+            o.code = r.code();
+            o.called = true;
+            Report(o, r.message);
+            CountsReport(board, 0, o);
+            WrittenReport(progress, o);
+            DescribeRestore(r, opt.file, o);
+            if (o.code == FWXP_OK && r.verified) {
+                // The restored board data are what later commands expect of this board.
+                RecordExpected(stateDir, opt.file, ReadBoardData(restoreImage), model);
+            } else if (o.code == FWXP_OK) {
+                o.failed = true;
+            }
         }
+    } else if (command == "backups") {
+        BackupsCommand(lib, stateDir, opt.prune, o);
     } else {
         *lib.CallerId() = callerId;
         // The flash is read once: for the board data check, the backup and the comparison.
@@ -768,6 +820,11 @@ int main(int argc, char** argv) {
     backup->add_option("OUT", opt.file)->required();
     auto* restore = app.add_subcommand("restore", "write a backup back and verify it");
     restore->add_option("BACKUP", opt.file)->required();
+    restore->add_flag("--force", opt.force,
+                      "write a backup whose checksum, record or board data do not fit");
+    auto* backups = app.add_subcommand("backups", "list the state folder's backups and records");
+    backups->add_option("--prune", opt.prune,
+                        "keep the newest N and each board's newest record and backup");
     auto* pre =
         app.add_subcommand("precheck", "run a platform pre-check (types 1, 2, 3: see below)");
     pre->add_option("TYPE", opt.preCheckType)->required();
