@@ -70,14 +70,31 @@ protected:
     const fs::path dir_ = scratch_.Dir();
 };
 
+// Without the board the flash cannot be read, and the identity block has no version field: the
+// capsule's version is not known, although its image keeps the sample images' text at byte 120.
 TEST_F(DriverOnly, InfoReportsTheLibrarysIdentityAndAnUnreadableFlash) {
-    const Json withBoard = RunJson(ROMFLASH_TOOL_BINARY, {"info"}, 0);
-    const Json alone = RunJson(Tool().string(), {"info"}, 0);
-    EXPECT_EQ(alone["identity"]["FWXP_mb"], "TORVA-K350X-C-E5");
-    EXPECT_EQ(alone["identity"], withBoard["identity"]);
+    const std::string cap = Capsule().string();
+    const Json withBoard = RunJson(ROMFLASH_TOOL_BINARY, {"info", cap}, 0);
+    const Json alone = RunJson(Tool().string(), {"info", cap}, 0);
+    EXPECT_EQ(alone["libraryIdentity"]["FWXP_mb"], "TORVA-K350X-C-E5");
+    EXPECT_EQ(alone["libraryIdentity"], withBoard["libraryIdentity"]);
     EXPECT_EQ(alone["flashIdentity"]["found"], false) << alone.dump();
     EXPECT_EQ(withBoard["flashIdentity"].value("model", ""), "TORVA-K350X-C-E5")
         << withBoard.dump();
+    EXPECT_EQ(withBoard["capsuleIdentity"]["version"], "18.25") << withBoard.dump();
+    EXPECT_EQ(alone["capsuleIdentity"]["model"], "TORVA-K350X-C-E5") << alone.dump();
+    EXPECT_TRUE(alone["capsuleIdentity"]["version"].is_null()) << alone.dump();
+
+    const ProgramRun text = Run(Tool().string(), {"info", cap});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    const size_t flash = text.out.find("the flash: cannot be read");
+    const size_t unknown = text.out.find("  version: not known");
+    const size_t library = text.out.find("the update library ");
+    EXPECT_NE(flash, std::string::npos) << text.out;
+    EXPECT_NE(unknown, std::string::npos) << text.out;
+    EXPECT_NE(library, std::string::npos) << text.out;
+    EXPECT_TRUE(flash < unknown && unknown < library) << text.out;
+    EXPECT_EQ(text.out.find("18.25"), std::string::npos) << text.out;
 }
 
 TEST_F(DriverOnly, BoardOptionsAreRefusedBeforeAnythingIsRead) {

@@ -25,6 +25,7 @@
 #include "tools/romflash/romflash_checksum.h"
 #include "tools/romflash/romflash_host.h"
 #include "tools/romflash/romflash_identity.h"
+#include "tools/romflash/romflash_info.h"
 #include "tools/romflash/romflash_json.h"
 #include "tools/romflash/romflash_lock.h"
 #include "tools/romflash/romflash_progress.h"
@@ -32,6 +33,7 @@
 #include "tools/romflash/romflash_restore.h"
 #include "tools/romflash/romflash_signals.h"
 #include "tools/romflash/romflash_state.h"
+#include "tools/romflash/romflash_verify.h"
 #include "tools/romflash/romflash_write_plan.h"
 
 namespace {
@@ -371,25 +373,6 @@ void BackupsCommand(const RomflashLibrary& lib, const std::string& stateDir,
     }
 }
 
-void Info(const RomflashLibrary& lib, Outcome& o) {
-    Json id;
-    for (const char* name : {"FWXP_mb", "FWXP_customer", "FWXP_major_version", "FWXP_minor_version",
-                             "FWXP_date", "FWXP_Model_String"}) {
-        id[name] = lib.Text(name);
-    }
-    for (const char* name :
-         {"FWXP_flash_size", "FWXP_systemflag", "FWXP_pmbase", "FWXP_A_S5_Pkg", "FWXP_logo",
-          "FWXP_boot_block_version", "FWXP_hardware_compatible_version"}) {
-        id[name] = lib.Word(name);
-    }
-    id["FWXP_product"] = lib.Byte("FWXP_product");
-    id["interfaceVersion"] = lib.swVersion();
-    for (const auto& [k, v] : id.items()) {
-        o.text += k + ": " + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
-    }
-    o.details["identity"] = id;
-}
-
 ImageView CapsuleImage(const std::vector<uint8_t>& capsule) {
     return ImageView(capsule).subspan(romflash::kCapsuleHeaderSize);
 }
@@ -582,42 +565,24 @@ int Run(const Options& opt, const std::string& command) {
     };
 
     if (command == "info") {
-        Info(lib, o);
-        if (!capsule.empty()) {
-            const IdentityFields id = ReadIdentityFields(CapsuleImage(capsule));
-            o.details["capsuleIdentity"] = IdentityJson(id);
-            o.text +=
-                "identity block of the capsule's image " + opt.file + ":\n" + IdentityText(id);
-        } else {
-            Bytes flash;
-            const uint32_t read = ReadFlash(lib, &flash);
-            if (read == FWXP_OK) {
-                const IdentityFields id = ReadIdentityFields(flash);
-                o.details["flashIdentity"] = IdentityJson(id);
-                o.text += "identity block in the flash:\n" + IdentityText(id);
-            } else {
-                o.details["flashIdentity"] = {{"found", false}, {"readCode", Hex(read)}};
-                o.text += "the flash cannot be read (" + Hex(read) + ")\n";
-            }
-        }
+        Bytes flash;
+        const uint32_t read = ReadFlash(lib, &flash);
+        InfoReport r =
+            DescribeInfo(lib, DefaultLibraryPath(), board.Present(), read, flash, opt.file,
+                         capsule.empty() ? ImageView() : CapsuleImage(capsule));
+        o.details = std::move(r.details);
+        o.text += r.text;
     } else if (command == "verify") {
         Bytes flash;
         o.code = ReadFlash(lib, &flash);
         o.called = true;
         Report(o, lib.Message());
         if (o.code == FWXP_OK) {
-            const std::optional<uint32_t> first = FirstRestoredDifference(flash, verifyImage);
-            Json v;
-            v["matches"] = !first;
-            if (first) {
-                v["firstDifference"] = {{"offset", Hex(*first)}, {"region", RegionOf(*first)}};
-                o.text += "the flash differs from " + opt.file + " at " + Hex(*first) +
-                          " in region " + RegionOf(*first) + "\n";
-                o.failed = true;
-            } else {
-                o.text += "the regions an update writes hold the bytes of " + opt.file + "\n";
-            }
-            o.details["verify"] = v;
+            const VerifyResult v = VerifyAgainstUpdate(
+                flash, verifyImage, verifyFile.size() != romflash::kCapsuleSize, flags);
+            o.details["verify"] = VerifyJson(v);
+            o.text += VerifyText(v, opt.file);
+            o.failed = !v.matches();
         }
     } else if (command == "backup") {
         Bytes image;
@@ -873,15 +838,17 @@ int main(int argc, char** argv) {
                    "folder of the tool's backups and board data (else ROMFLASH_STATE_DIR, else "
                    "the user's state folder)");
     app.add_flag("--json", opt.json, "one JSON document on standard output");
-    app.set_version_flag("--version", std::string(ROMFLASH_TOOLS_VERSION), "the project's version");
+    app.set_version_flag("--version", std::string("romflash-tool " ROMFLASH_TOOLS_VERSION),
+                         "the project's version");
     app.footer(kHelpFooter);
     app.require_subcommand(1);
     app.fallthrough();
     auto* info = app.add_subcommand(
-        "info", "the exported identity and constants, and the identity block of the flash or CAP");
-    info->add_option("CAP", opt.file, "show this capsule's identity block instead of the flash's");
+        "info", "the flash's identity block, then CAP's, then the update library's identity");
+    info->add_option("CAP", opt.file, "also show this capsule's identity block");
     auto* verify = app.add_subcommand(
-        "verify", "compare the regions an update writes with a capsule or 16 MB image");
+        "verify",
+        "compare the flash with what an update of CAP with --flags writes (or a restore of IMAGE)");
     verify->add_option("FILE", opt.file)->required();
     auto* check = app.add_subcommand("check", "check a capsule against the board");
     check->add_option("CAP", opt.file)->required();
