@@ -32,3 +32,15 @@ if [ ${#missing[@]} -gt 0 ]; then
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${to_install[@]}"
     fi
 fi
+
+# The dashboard of `knobs serve` embeds its chart library from npm at build time, and its browser
+# test drives Debian's chromium. A Node installed another way (nodesource, nvm) counts when npm
+# is on PATH.
+extra=()
+command -v npm >/dev/null 2>&1 || extra+=(nodejs npm)
+dpkg -s chromium >/dev/null 2>&1 || extra+=(chromium)
+if [ ${#extra[@]} -gt 0 ]; then
+    echo "setup: installing ${extra[*]}" >&2
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${extra[@]}"
+fi
