@@ -879,6 +879,21 @@ print(seen)
         EXPECT_NE(fan["status"], 1) << fan.dump();
     }
 
+    // A fan the firmware marks absent (hidden) is served nowhere.
+    {
+        Server hidden(Folder("hidden"), {"--board", "@chassis-fan-2-absent", "serve", "--listen",
+                                         "127.0.0.1:0", "--interval", "3600000"});
+        ASSERT_NE(hidden.Port(), 0);
+        const Json list = Get(hidden.Port(), "/api/sensors").json()["sensors"];
+        EXPECT_EQ(list.size(), 12u);
+        for (const Json& s : list) {
+            EXPECT_NE(s["id"], "0x06040059") << s.dump();
+            EXPECT_EQ(s["alarm"], false) << s.dump();
+        }
+        ExpectError(Get(hidden.Port(), "/api/sensors/0x06040059"), 404, "hidden fan");
+        EXPECT_EQ(Get(hidden.Port(), "/metrics").body.find("0x06040059"), std::string::npos);
+    }
+
     // The German locale, made here since the machine has none but C and POSIX.
     const fs::path locales = dir_ / "locales";
     fs::create_directories(locales);
