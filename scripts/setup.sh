@@ -49,9 +49,11 @@ fi
 
 # The tests of knobs serve check /metrics with promtool and Debian's Python client library.
 metrics_tools=()
-for pkg in prometheus python3-prometheus-client; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || metrics_tools+=("$pkg")
-done
+if [ "${1:-}" != --linux-only ]; then
+    for pkg in prometheus python3-prometheus-client; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || metrics_tools+=("$pkg")
+    done
+fi
 if [ ${#metrics_tools[@]} -gt 0 ]; then
     echo "setup: installing ${metrics_tools[*]}" >&2
     as_root apt-get update -q
