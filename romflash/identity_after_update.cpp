@@ -6,39 +6,17 @@
 
 #include "romflash/internal.h"
 #include "romflash/romflash.h"
+#include "romflash/update_result.h"
 
 namespace romflash {
 
 namespace {
 
-// The regions this update writes from the image (the write phase's selection by the flags).
-bool region_written(const char* name) {
-    const bool partial = (update_flags & FWXP_FLAG_PARTIAL) != 0;
-    const bool nvram = !partial || (update_flags & FWXP_FLAG_CLEAR_NV) != 0;
-    const bool us_main = !partial || (update_flags & FWXP_FLAG_NO_BSA) != 0;
-    if (std::strcmp(name, "NVRAM") == 0 || std::strcmp(name, "NVRAM_BACKUP") == 0) {
-        return nvram;
-    }
-    if (std::strcmp(name, "FV_US_MAIN") == 0) {
-        return us_main;
-    }
-    if (std::strcmp(name, "FV_BACKUP") == 0) {
-        return (update_flags & FWXP_FLAG_FV_BACKUP) != 0;
-    }
-    static const char* const kNeverWritten[] = {"ME", "FV_EVENT_LOG", "IGD"};
-    for (const char* never : kNeverWritten) {
-        if (std::strcmp(name, never) == 0) {
-            return false;
-        }
-    }
-    return !partial;
-}
-
 class AfterUpdateView {
 public:
     explicit AfterUpdateView(const uint8_t* image) {
         for (size_t i = 0; i < kFlashRegionCount; ++i) {
-            base_[i] = region_written(kFlashLayout[i].name) ? image : flash_window();
+            base_[i] = region_written(kFlashLayout[i].name, update_flags) ? image : flash_window();
         }
     }
 

@@ -7,6 +7,7 @@
 #include "platform/primitives.h"
 #include "romflash/internal.h"
 #include "romflash/romflash.h"
+#include "romflash/update_result.h"
 
 namespace romflash {
 
@@ -39,17 +40,6 @@ uint32_t read32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// A BSA_ block whose marker, length and data lie inside the region, or -1.
-int64_t find_bsa_block(const uint8_t* region, uint32_t size) {
-    for (uint32_t at = 0; at + kBsaHeaderSize <= size; ++at) {
-        if (std::memcmp(region + at, kBsaMarker, sizeof kBsaMarker) == 0) {
-            const uint64_t length = read32(region + at + sizeof kBsaMarker);
-            return uint64_t(at) + kBsaHeaderSize + length <= size ? int64_t(at) : -1;
-        }
-    }
-    return -1;
 }
 
 // The board's BSA_ block must find a block of its length in the image: otherwise the update
@@ -86,37 +76,7 @@ uint32_t check_bsa_block(const uint8_t* image) {
 
 void preserve_bsa_block(uint8_t* image) {
     const FlashRegion* region = find_region("FV_US_MAIN");
-    const uint8_t* flash = flash_window() + region->offset;
-    uint8_t* mine = image + region->offset;
-    const int64_t from = find_bsa_block(flash, region->size);
-    const int64_t to = find_bsa_block(mine, region->size);
-    if (from < 0 || to < 0) {
-        return;
-    }
-    const uint32_t length = read32(flash + from + sizeof kBsaMarker);
-    if (length != read32(mine + to + sizeof kBsaMarker)) {
-        return;
-    }
-    std::memmove(mine + to + kBsaHeaderSize, flash + from + kBsaHeaderSize, length);
-}
-
-// One record of a SICF store: its offset and its whole size (header and padded data), or
-// false when the walk ends here (end tag, or a record that does not fit inside the store).
-bool next_record(const uint8_t* store, uint32_t offset, uint32_t* tag, uint32_t* size) {
-    if (offset + kSicfRecordHeaderSize > kSicfStoreSize) {
-        return false;
-    }
-    *tag = read32(store + offset);
-    if (*tag == kSicfEndTag) {
-        return false;
-    }
-    const uint64_t padded = (uint64_t(read32(store + offset + 4)) + 3) & ~uint64_t(3);
-    const uint64_t total = kSicfRecordHeaderSize + padded;
-    if (offset + total > kSicfStoreSize) {
-        return false;
-    }
-    *size = uint32_t(total);
-    return true;
+    keep_bsa_data(flash_window() + region->offset, image + region->offset, region->size);
 }
 
 enum class SicfMerge { kNoRecord, kMerged, kNoWorkBuffer, kTooLarge };
@@ -125,19 +85,7 @@ SicfMerge merge_sicf_store(uint8_t* image) {
     uint8_t* store = image + kSicfStoreOffset;
     uint32_t sicf_offset = 0;
     uint32_t sicf_size = 0;
-    bool found = false;
-    uint32_t tag = 0;
-    uint32_t size = 0;
-    for (uint32_t at = kSicfStoreHeaderSize;
-         at < kSicfStoreSize && next_record(store, at, &tag, &size); at += size) {
-        if (tag == kSicfTag) {
-            sicf_offset = at;
-            sicf_size = size;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    if (!find_sicf_record(store, &sicf_offset, &sicf_size)) {
         return SicfMerge::kNoRecord;
     }
     uintptr_t allocation = 0;
@@ -151,26 +99,9 @@ SicfMerge merge_sicf_store(uint8_t* image) {
         FreePhysMemory(allocation);
         return SicfMerge::kNoWorkBuffer;
     }
-    std::memset(work, 0xFF, kSicfStoreSize);
-    const uint8_t* flash = flash_window() + kSicfStoreOffset;
-    std::memcpy(work, flash, kSicfStoreHeaderSize);
-    uint32_t out = kSicfStoreHeaderSize;
-    bool fits = true;
-    for (uint32_t at = kSicfStoreHeaderSize;
-         at < kSicfStoreSize && next_record(flash, at, &tag, &size); at += size) {
-        if (tag == kSicfTag) {
-            continue;
-        }
-        if (out + size > kSicfStoreSize) {
-            fits = false;
-            break;
-        }
-        std::memcpy(work + out, flash + at, size);
-        out += size;
-    }
-    fits = fits && out + sicf_size <= kSicfStoreSize;
+    const bool fits =
+        merge_sicf_records(flash_window() + kSicfStoreOffset, store, sicf_offset, sicf_size, work);
     if (fits) {
-        std::memmove(work + out, store + sicf_offset, sicf_size);
         std::memcpy(store, work, kSicfStoreSize);
     }
     UnmapPhysical(handle, work);

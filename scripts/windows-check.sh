@@ -330,7 +330,7 @@ wait "$server" 2>/dev/null || true
 
 # --- the release package (scripts/package.sh, made above) ---
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/win-i686/CMakeCache.txt")
-model=$("$L32/romflash-tool" --json info | jq -r .identity.FWXP_mb)
+model=$("$L32/romflash-tool" --json info | jq -r .libraryIdentity.FWXP_mb)
 same "release folders" "$(words x64 x86)" "$(ls -A "$dist")"
 same "x86 release files" "$(words boardknobs32.dll romflashia32.dll romflash-tool.exe DEPLOY.txt SHA256SUMS knobs)" \
     "$(ls -A "$dist/x86")"
@@ -397,8 +397,8 @@ done
 
 # The packaged tool beside a KVIO.dll with only the driver's ten functions, answering like a
 # machine without the board: it starts, reports the library's identity and refuses --board.
-"$L32/romflash-tool" --json info | jq -S .identity >identity.linux32.json
-"$L64/romflash-tool" --json info | jq -S .identity >identity.linux64.json
+"$L32/romflash-tool" --json info | jq -S .libraryIdentity >identity.linux32.json
+"$L64/romflash-tool" --json info | jq -S .libraryIdentity >identity.linux64.json
 for pair in "x86:win-i686:identity.linux32.json" "x64:win-x86-64:identity.linux64.json"; do
     IFS=: read -r folder tree identity <<<"$pair"
     real=$work/real.$folder
@@ -409,9 +409,9 @@ for pair in "x86:win-i686:identity.linux32.json" "x64:win-x86-64:identity.linux6
             AllocatePhysMemory FreePhysMemory SetPortValReg SEG32_CALLBACK)" "$(exports_of "$real/KVIO.dll")"
     status=0
     win "$real/romflash-tool.exe" --json --state-dir state.real.$folder info >info.real.$folder.json || status=$?
-    if [ $status = 0 ] && jq -S .identity info.real.$folder.json | cmp -s - "$identity" &&
+    if [ $status = 0 ] && jq -S .libraryIdentity info.real.$folder.json | cmp -s - "$identity" &&
         [ "$(jq .flashIdentity.found info.real.$folder.json)" = false ]; then
-        pass "$folder packaged romflash-tool.exe info beside the driver-only KVIO.dll: $(jq -r .identity.FWXP_mb info.real.$folder.json), no flash"
+        pass "$folder packaged romflash-tool.exe info beside the driver-only KVIO.dll: $(jq -r .libraryIdentity.FWXP_mb info.real.$folder.json), no flash"
     else
         fail "$folder packaged romflash-tool.exe info beside the driver-only KVIO.dll (exit $status)"
         cat info.real.$folder.json >&2 || true
@@ -425,6 +425,24 @@ for pair in "x86:win-i686:identity.linux32.json" "x64:win-x86-64:identity.linux6
         fail "$folder packaged romflash-tool.exe refuses --board beside the driver-only KVIO.dll (exit $status)"
         cat refused.$folder.err >&2 || true
     fi
+    # Without KVIO.dll (the package holds none), and beside one of the other width, the tool
+    # names the driver library rather than the update library that imports it.
+    other=win-i686
+    [ "$folder" = x64 ] || other=win-x86-64
+    for missing in 126 193; do
+        bare=$work/bare.$folder.$missing
+        cp -r "$dist/$folder" "$bare"
+        [ "$missing" = 126 ] || cp "$root/build/$other/driver-only/KVIO.dll" "$bare/"
+        status=0
+        win "$bare/romflash-tool.exe" info >bare.$folder.$missing.out 2>bare.$folder.$missing.err || status=$?
+        if [ $status = 3 ] && [ ! -s bare.$folder.$missing.out ] &&
+            grep -q "^romflash-tool: cannot load the driver library KVIO.dll that .*romflash.*\.dll needs: .*KVIO.dll .*(Windows error $missing)\. The real KVIO.dll and its driver must be installed\." bare.$folder.$missing.err; then
+            pass "$folder packaged romflash-tool.exe without a usable KVIO.dll names it (Windows error $missing)"
+        else
+            fail "$folder packaged romflash-tool.exe without a usable KVIO.dll names it (Windows error $missing, exit $status)"
+            cat bare.$folder.$missing.err >&2 || true
+        fi
+    done
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -12,6 +12,16 @@
 
 namespace vboard {
 
+// A signal the board raises in the process that drives it, once, at a chosen point: the test
+// equipment's way to interrupt a tool at a deterministic moment of an update.
+struct SignalFault {
+    int signal = 0;  // SIGINT, SIGTERM, SIGHUP or SIGSTOP
+    // A region's name: when the chip starts its first erase there; kSignalAtCapsuleLoad: when
+    // the secure-flash service gets the first chunk of a capsule.
+    std::string at;
+};
+inline constexpr const char* kSignalAtCapsuleLoad = "capsuleLoad";
+
 struct FlashFaults {
     uint32_t seed = 1;                       // picks the stuck bits
     std::vector<uint32_t> stuckBlocks;       // 4 KB blocks with bits that stay 1
@@ -26,8 +36,12 @@ struct FlashFaults {
     // write has put that file's state byte there: it programs the byte again, without an
     // erase, with the file's marked bit cleared.
     std::vector<uint32_t> markedVolumes;
-    bool variableSetsRefused = false;  // the variable service fails every set: device error
+    bool variableSetsRefused = false;        // the variable service fails every set: device error
+    std::optional<SignalFault> raiseSignal;  // raised once, then cleared
 };
+
+// Raises the fault's signal when `at` is its point, and clears it first: it fires once.
+void RaiseSignalIfDue(FlashFaults& faults, const std::string& at);
 
 enum class SecureFlashMode { Accept, Refuse, Unavailable };
 

@@ -135,6 +135,11 @@ ChipStatus FlashChip::EraseSector(uint32_t offset) {
     if (!Operate()) {
         return ChipStatus::NoPower;
     }
+    for (const flashhw::FlashArea& area : flashhw::kFlashAreas) {
+        if (offset >= area.offset && offset - area.offset < area.size) {
+            RaiseSignalIfDue(faults_, area.name);
+        }
+    }
     const uint32_t sector = offset / flashhw::kBlockSize;
     ++counters_.erases;
     ++eraseCounts_[sector];

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct FlashSettings {
 void ReadFlashSettings(const nlohmann::ordered_json& json,
                        FlashSettings& settings);  // ProfileError
 nlohmann::ordered_json FlashSettingsToJson(const FlashSettings& settings);
+// faults.raiseSignal: {"signal": "SIGINT", "at": "FV_DATA"} or null; throws ProfileError.
+std::optional<SignalFault> SignalFaultFromJson(const nlohmann::ordered_json& json,
+                                               const std::string& path);
+nlohmann::ordered_json SignalFaultToJson(const std::optional<SignalFault>& fault);
 
 constexpr uint64_t kFirmwareBufferBase = 0x7AC00000;
 constexpr uint64_t kFirmwareBufferSize = 0x100000;

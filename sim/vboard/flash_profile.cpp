@@ -6,6 +6,7 @@
 #include "sim/vboard/board.h"
 #include "sim/vboard/flash_facts.h"
 #include "sim/vboard/flash_firmware.h"
+#include "sim/vboard/profile_reading.h"
 
 namespace vboard {
 
@@ -57,17 +58,9 @@ std::string Hex(uint64_t v) {
     return text;
 }
 
-uint64_t Number(const Json& v, const std::string& path) {
-    if (v.is_number_unsigned()) {
-        return v.get<uint64_t>();
-    }
-    if (v.is_string()) {
-        try {
-            return std::stoull(v.get<std::string>(), nullptr, 0);
-        } catch (const std::exception&) {
-        }
-    }
-    throw ProfileError(path + ": expected a number or a \"0x\" hex string");
+// Flash numbers are read as strictly as the rest of the profile.
+uint64_t Number(const Json& v, const std::string& path, uint64_t max = UINT64_MAX) {
+    return ReadProfileNumber(v, path, max);
 }
 
 std::vector<uint32_t> BlockList(const Json& v, const std::string& path) {
@@ -139,20 +132,20 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
             for (const auto& fault : v.items()) {
                 const std::string at = path + "." + fault.key();
                 if (fault.key() == "seed") {
-                    f.seed = uint32_t(Number(fault.value(), at));
+                    f.seed = uint32_t(Number(fault.value(), at, UINT32_MAX));
                 } else if (fault.key() == "stuckBlocks") {
                     f.stuckBlocks = BlockList(fault.value(), at);
                 } else if (fault.key() == "stuckBits" && fault.value().is_object()) {
-                    for (const auto& bits : fault.value().items()) {
-                        const std::string byteAt = at + "." + bits.key();
-                        const uint64_t offset = Number(Json(bits.key()), byteAt);
-                        const uint64_t mask = Number(bits.value(), byteAt);
-                        if (offset >= flashhw::kFlashSize || mask == 0 || mask > 0xFF) {
-                            throw ProfileError(byteAt +
-                                               ": expected a flash offset and a mask of 1-8 bits");
-                        }
-                        f.stuckBits[uint32_t(offset)] = uint8_t(mask);
-                    }
+                    ForEachNumberedKey(
+                        fault.value(), at, flashhw::kFlashSize - 1,
+                        [&](uint64_t offset, const Json& value, const std::string& byteAt) {
+                            const uint64_t mask = Number(value, byteAt);
+                            if (offset >= flashhw::kFlashSize || mask == 0 || mask > 0xFF) {
+                                throw ProfileError(
+                                    byteAt + ": expected a flash offset and a mask of 1-8 bits");
+                            }
+                            f.stuckBits[uint32_t(offset)] = uint8_t(mask);
+                        });
                 } else if (fault.key() == "markedVolumes") {
                     f.markedVolumes = BlockList(fault.value(), at);
                 } else if (fault.key() == "variableSetsRefused" && fault.value().is_boolean()) {
@@ -183,6 +176,8 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                     } else {
                         f.powerCutAfter = Number(fault.value(), at);
                     }
+                } else if (fault.key() == "raiseSignal") {
+                    f.raiseSignal = SignalFaultFromJson(fault.value(), at);
                 } else {
                     throw ProfileError(at + ": unknown key or wrong type");
                 }
@@ -200,17 +195,17 @@ void ReadFlashSettings(const Json& json, FlashSettings& s) {
                 throw ProfileError(path + ": expected an object of offset: base64");
             }
             s.blocks.clear();
-            for (const auto& block : v.items()) {
-                const std::string at = path + "." + block.key();
-                const uint64_t offset = Number(Json(block.key()), at);
-                std::vector<uint8_t> bytes =
-                    Decode(block.value().is_string() ? block.value().get<std::string>() : "", at);
-                if (offset % flashhw::kBlockSize != 0 || bytes.size() != flashhw::kBlockSize ||
-                    offset + bytes.size() > flashhw::kFlashSize) {
-                    throw ProfileError(at + ": expected one 4 KB block inside the flash");
-                }
-                s.blocks[uint32_t(offset)] = std::move(bytes);
-            }
+            ForEachNumberedKey(
+                v, path, flashhw::kFlashSize - 1,
+                [&](uint64_t offset, const Json& block, const std::string& at) {
+                    std::vector<uint8_t> bytes =
+                        Decode(block.is_string() ? block.get<std::string>() : "", at);
+                    if (offset % flashhw::kBlockSize != 0 || bytes.size() != flashhw::kBlockSize ||
+                        offset + bytes.size() > flashhw::kFlashSize) {
+                        throw ProfileError(at + ": expected one 4 KB block inside the flash");
+                    }
+                    s.blocks[uint32_t(offset)] = std::move(bytes);
+                });
         } else {
             throw ProfileError("flash: unknown key \"" + key + "\"");
         }
@@ -241,11 +236,12 @@ Json FlashSettingsToJson(const FlashSettings& s) {
     f["powerCutAfter"] = s.faults.powerCutAfter ? Json(*s.faults.powerCutAfter) : Json(nullptr);
     f["markedVolumes"] = BlockJson(s.faults.markedVolumes);
     f["variableSetsRefused"] = s.faults.variableSetsRefused;
+    f["raiseSignal"] = SignalFaultToJson(s.faults.raiseSignal);
     j["faults"] = f;
     j["cmos"] = Encode(s.cmos);
     Json blocks = Json::object();
     for (const auto& [offset, bytes] : s.blocks) {
-        blocks[Hex(offset)] = Encode(bytes);
+        AppendMember(blocks, Hex(offset), Encode(bytes));
     }
     j["blocks"] = blocks;
     return j;

@@ -50,6 +50,7 @@ void FlashFirmware::ServeImageLoad(const KvioRegisterSet* registers) {
     }
     if (request.offset == 0) {
         // A load from the start is a new capsule.
+        RaiseSignalIfDue(settings_.faults, kSignalAtCapsuleLoad);
         capsule_.assign(flashhw::kCapsuleSize, 0);
         chunkLoaded_.assign(chunkLoaded_.size(), false);
         chunksLoaded_ = 0;

@@ -13,6 +13,7 @@
 #include "sim/vboard/package_power.h"
 #include "sim/vboard/pm1_event_block.h"
 #include "sim/vboard/processor_msrs.h"
+#include "sim/vboard/profile_reading.h"
 #include "sim/vboard/variable_fields.h"
 #include "sim/vboard/variable_guids.h"
 #include "sim/vboard/vr_controller.h"
@@ -61,28 +62,7 @@ std::string ToHexBytes(const std::vector<uint8_t>& bytes) {
 }
 
 uint64_t ReadNumber(const Json& value, const std::string& path, uint64_t max) {
-    uint64_t n = 0;
-    if (value.is_number_unsigned()) {
-        n = value.get<uint64_t>();
-    } else if (value.is_number_integer() && value.get<int64_t>() >= 0) {
-        n = uint64_t(value.get<int64_t>());
-    } else if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        const std::string digits = hex ? text.substr(2) : text;
-        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-        if (digits.empty() || digits.size() > 16 ||
-            digits.find_first_not_of(allowed) != std::string::npos) {
-            Fail(path, "\"" + text + "\" is not a number");
-        }
-        n = std::stoull(digits, nullptr, hex ? 16 : 10);
-    } else {
-        Fail(path, "expected a non-negative number or a \"0x\" hex string");
-    }
-    if (n > max) {
-        Fail(path, "value " + Hex(n, 1) + " is larger than " + Hex(max, 1));
-    }
-    return n;
+    return ReadProfileNumber(value, path, max);
 }
 
 bool ReadBool(const Json& value, const std::string& path) {
@@ -270,16 +250,14 @@ Variable ReadVariable(const Json& json, const std::string& path) {
         }
     }
     if (bytes != nullptr) {
-        ObjectReader sparse(*bytes, object.Path("bytes"));
-        for (const auto& item : bytes->items()) {
-            sparse.Get(item.key().c_str());
-            const std::string at = object.Path("bytes") + "." + item.key();
-            const uint64_t offset = ReadNumber(Json(item.key()), at, kMaxVariableSize);
-            if (offset >= variable.bytes.size()) {
-                Fail(at, "offset lies past the variable's end");
-            }
-            variable.bytes[size_t(offset)] = uint8_t(ReadNumber(item.value(), at, 0xFF));
-        }
+        ForEachNumberedKey(*bytes, object.Path("bytes"), kMaxVariableSize,
+                           [&](uint64_t offset, const Json& value, const std::string& at) {
+                               if (offset >= variable.bytes.size()) {
+                                   Fail(at, "offset lies past the variable's end");
+                               }
+                               variable.bytes[size_t(offset)] =
+                                   uint8_t(ReadNumber(value, at, 0xFF));
+                           });
     }
     if (const Json* fields = object.Get("fields")) {
         ReadVariableFields(*fields, object.Path("fields"), variable);
@@ -413,17 +391,14 @@ std::vector<PciFunctionState> ReadPci(const Json& json) {
             }
         }
         if (const Json* registers = object.Get("registers")) {
-            ObjectReader regs(*registers, object.Path("registers"));
-            for (const auto& item : registers->items()) {
-                regs.Get(item.key().c_str());
-                const std::string at = object.Path("registers") + "." + item.key();
-                const uint64_t offset = ReadNumber(Json(item.key()), at, kPciFunctionSpace - 4);
-                if (offset % 4 != 0) {
-                    Fail(at, "register offsets are dword-aligned");
-                }
-                state.registers[uint16_t(offset)] =
-                    uint32_t(ReadNumber(item.value(), at, 0xFFFFFFFF));
-            }
+            ForEachNumberedKey(*registers, object.Path("registers"), kPciFunctionSpace - 4,
+                               [&](uint64_t offset, const Json& value, const std::string& at) {
+                                   if (offset % 4 != 0) {
+                                       Fail(at, "register offsets are dword-aligned");
+                                   }
+                                   state.registers[uint16_t(offset)] =
+                                       uint32_t(ReadNumber(value, at, 0xFFFFFFFF));
+                               });
         }
         object.Finish();
         functions.push_back(std::move(state));
@@ -504,23 +479,22 @@ void ReadOcMailbox(const Json& json, OcMailboxSettings& mailbox) {
     ReadField(object, "avxOffset", mailbox.avxOffset, kOcAvxImplemented);
     if (const Json* v = object.Get("domains")) {
         // Merged domain by domain; null removes one.
-        ObjectReader domains(*v, "ocMailbox.domains");
-        for (const auto& item : v->items()) {
-            domains.Get(item.key().c_str());
-            const std::string at = "ocMailbox.domains." + item.key();
-            const auto domain = uint8_t(ReadNumber(Json(item.key()), at, 0xFF));
-            if (item.value().is_null()) {
-                mailbox.domains.erase(domain);
-                continue;
-            }
-            ObjectReader record(item.value(), at);
-            OcDomain d =
-                mailbox.domains.count(domain) != 0 ? mailbox.domains.at(domain) : OcDomain{};
-            ReadField(record, "caps", d.caps, 0x7FF);
-            ReadField(record, "vf", d.vf, 0xFFFFFFFF);
-            record.Finish();
-            mailbox.domains[domain] = d;
-        }
+        ForEachNumberedKey(*v, "ocMailbox.domains", 0xFF,
+                           [&](uint64_t key, const Json& value, const std::string& at) {
+                               const auto domain = uint8_t(key);
+                               if (value.is_null()) {
+                                   mailbox.domains.erase(domain);
+                                   return;
+                               }
+                               ObjectReader record(value, at);
+                               OcDomain d = mailbox.domains.count(domain) != 0
+                                                ? mailbox.domains.at(domain)
+                                                : OcDomain{};
+                               ReadField(record, "caps", d.caps, 0x7FF);
+                               ReadField(record, "vf", d.vf, 0xFFFFFFFF);
+                               record.Finish();
+                               mailbox.domains[domain] = d;
+                           });
     }
     if (const Json* v = object.Get("failures")) {
         mailbox.failures.clear();
@@ -563,20 +537,18 @@ void ReadSmbus(const Json& json, SmbusSettings& smbus) {
                     uint32_t(ReadNumber(*writes, device.Path("acceptedWrites"), UINT32_MAX));
             }
             if (const Json* registers = device.Get("registers")) {
-                ObjectReader regs(*registers, device.Path("registers"));
-                for (const auto& item : registers->items()) {
-                    regs.Get(item.key().c_str());
-                    const std::string at = device.Path("registers") + "." + item.key();
-                    const auto reg = uint8_t(ReadNumber(Json(item.key()), at, 0xFF));
-                    bool known = false;
-                    for (const SmbusRegisterSpec& spec : table) {
-                        known = known || spec.reg == reg;
-                    }
-                    if (!known) {
-                        Fail(at, "the device has no such register");
-                    }
-                    state.registers[reg] = uint8_t(ReadNumber(item.value(), at, 0xFF));
-                }
+                ForEachNumberedKey(*registers, device.Path("registers"), 0xFF,
+                                   [&](uint64_t key, const Json& value, const std::string& at) {
+                                       const auto reg = uint8_t(key);
+                                       bool known = false;
+                                       for (const SmbusRegisterSpec& spec : table) {
+                                           known = known || spec.reg == reg;
+                                       }
+                                       if (!known) {
+                                           Fail(at, "the device has no such register");
+                                       }
+                                       state.registers[reg] = uint8_t(ReadNumber(value, at, 0xFF));
+                                   });
             }
             if (const Json* unanswered = device.Get("unanswered")) {
                 size_t n = 0;
@@ -603,29 +575,27 @@ void ReadSmbus(const Json& json, SmbusSettings& smbus) {
 
 // Merges the pads given into `pads` pad by pad; null removes a pad's entry.
 void ReadPads(const Json& json, std::map<uint32_t, PadState>& pads) {
-    ObjectReader object(json, "pads");
-    for (const auto& item : json.items()) {
-        object.Get(item.key().c_str());
-        const std::string at = "pads." + item.key();
-        const auto pad = uint32_t(ReadNumber(Json(item.key()), at, 0xFFFFFFFF));
-        if (!PadAddress(pad)) {
-            Fail(at, "not a pad of the pad table");
-        }
-        const uint32_t id = PadId((pad >> kPadGroupShift) & kPadFieldMask, pad & kPadFieldMask);
-        if (item.value().is_null()) {
-            pads.erase(id);
-            continue;
-        }
-        ObjectReader entry(item.value(), at);
-        PadState state = pads.count(id) != 0 ? pads.at(id) : PadState{};
-        ReadField(entry, "config", state.config, 0xFFFFFFFF);
-        uint32_t input = state.input ? 1 : 0;
-        ReadField(entry, "input", input, 1);
-        state.input = input != 0;
-        entry.Finish();
-        state.config &= ~kPadRxState;  // derived from the pin
-        pads[id] = state;
-    }
+    ForEachNumberedKey(
+        json, "pads", 0xFFFFFFFF, [&](uint64_t key, const Json& value, const std::string& at) {
+            const auto pad = uint32_t(key);
+            if (!PadAddress(pad)) {
+                Fail(at, "not a pad of the pad table");
+            }
+            const uint32_t id = PadId((pad >> kPadGroupShift) & kPadFieldMask, pad & kPadFieldMask);
+            if (value.is_null()) {
+                pads.erase(id);
+                return;
+            }
+            ObjectReader entry(value, at);
+            PadState state = pads.count(id) != 0 ? pads.at(id) : PadState{};
+            ReadField(entry, "config", state.config, 0xFFFFFFFF);
+            uint32_t input = state.input ? 1 : 0;
+            ReadField(entry, "input", input, 1);
+            state.input = input != 0;
+            entry.Finish();
+            state.config &= ~kPadRxState;  // derived from the pin
+            pads[id] = state;
+        });
 }
 
 void ReadIgd(const Json& json, IgdRatioBytes& igd) {
@@ -724,44 +694,35 @@ Json DefaultPads() {
 // removes an owner's overrides or one register's (it reads its reset value again).
 void ReadRegisterFiles(const Json& json, const std::string& path,
                        std::map<uint8_t, std::map<uint8_t, uint8_t>>& files) {
-    ObjectReader object(json, path);
-    for (const auto& file : json.items()) {
-        object.Get(file.key().c_str());
-        const std::string at = path + "." + file.key();
-        const auto owner = uint8_t(ReadNumber(Json(file.key()), at, 0xFF));
-        if (file.value().is_null()) {
-            files.erase(owner);
-            continue;
-        }
-        ObjectReader regs(file.value(), at);
-        std::map<uint8_t, uint8_t>& registers = files[owner];
-        for (const auto& reg : file.value().items()) {
-            regs.Get(reg.key().c_str());
-            const std::string regAt = at + "." + reg.key();
-            const auto index = uint8_t(ReadNumber(Json(reg.key()), regAt, 0xFF));
-            if (reg.value().is_null()) {
-                registers.erase(index);
-            } else {
-                registers[index] = uint8_t(ReadNumber(reg.value(), regAt, 0xFF));
+    ForEachNumberedKey(
+        json, path, 0xFF, [&](uint64_t owner, const Json& file, const std::string& at) {
+            if (file.is_null()) {
+                files.erase(uint8_t(owner));
+                return;
             }
-        }
-    }
+            std::map<uint8_t, uint8_t>& registers = files[uint8_t(owner)];
+            ForEachNumberedKey(
+                file, at, 0xFF, [&](uint64_t index, const Json& value, const std::string& regAt) {
+                    if (value.is_null()) {
+                        registers.erase(uint8_t(index));
+                    } else {
+                        registers[uint8_t(index)] = uint8_t(ReadNumber(value, regAt, 0xFF));
+                    }
+                });
+        });
 }
 
 // {"0xRR": "0xVV", ...}: window registers pinned to a raw reading, merged over `pins`; null
 // unpins one. The window decodes 0x00-0x7F only.
 void ReadWindowPins(const Json& json, const std::string& path, HwmWindowPins& pins) {
-    ObjectReader object(json, path);
-    for (const auto& reg : json.items()) {
-        object.Get(reg.key().c_str());
-        const std::string at = path + "." + reg.key();
-        const auto index = uint8_t(ReadNumber(Json(reg.key()), at, kHwmWindowSize - 1));
-        if (reg.value().is_null()) {
-            pins.erase(index);
-        } else {
-            pins[index] = uint8_t(ReadNumber(reg.value(), at, 0xFF));
-        }
-    }
+    ForEachNumberedKey(json, path, kHwmWindowSize - 1,
+                       [&](uint64_t index, const Json& value, const std::string& at) {
+                           if (value.is_null()) {
+                               pins.erase(uint8_t(index));
+                           } else {
+                               pins[uint8_t(index)] = uint8_t(ReadNumber(value, at, 0xFF));
+                           }
+                       });
 }
 
 Json RegisterFilesJson(const std::map<uint8_t, std::map<uint8_t, uint8_t>>& files) {
@@ -1104,17 +1065,14 @@ Profile ParseInto(const Json& json, Profile profile) {
     }
     if (const Json* v = object.Get("msrs")) {
         // Merged MSR by MSR; null removes one (reading it faults).
-        ObjectReader msrs(*v, "msrs");
-        for (const auto& item : v->items()) {
-            msrs.Get(item.key().c_str());
-            const std::string at = "msrs." + item.key();
-            const auto index = uint32_t(ReadNumber(Json(item.key()), at, 0xFFFFFFFF));
-            if (item.value().is_null()) {
-                profile.msrs.erase(index);
-            } else {
-                profile.msrs[index] = ReadNumber(item.value(), at, UINT64_MAX);
-            }
-        }
+        ForEachNumberedKey(
+            *v, "msrs", 0xFFFFFFFF, [&](uint64_t index, const Json& value, const std::string& at) {
+                if (value.is_null()) {
+                    profile.msrs.erase(uint32_t(index));
+                } else {
+                    profile.msrs[uint32_t(index)] = ReadNumber(value, at, UINT64_MAX);
+                }
+            });
     }
     if (const Json* v = object.Get("cpuid")) {
         profile.cpuid = ReadCpuid(*v);
@@ -1254,7 +1212,7 @@ Json FullProfileJson(const Profile& p) {
     j["pci"] = pci;
     Json msrs = Json::object();
     for (const auto& [index, value] : p.msrs) {
-        msrs[Hex(index, 8)] = Hex(value, 16);
+        AppendMember(msrs, Hex(index, 8), Hex(value, 16));
     }
     j["msrs"] = msrs;
     Json cpuid = Json::array();
@@ -1525,36 +1483,6 @@ namespace {
 constexpr std::uintmax_t kMaxProfileFileBytes = 64u << 20;
 constexpr int kMaxProfileDepth = 32;
 
-// Parses text as JSON, refusing nesting deeper than kMaxProfileDepth and a key given twice in
-// one object (ProfileError); malformed text throws nlohmann::json::exception.
-Json ParseProfileText(const std::string& text) {
-    std::vector<std::set<std::string>> keysByObject;
-    const auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth > kMaxProfileDepth) {
-            throw ProfileError("nested deeper than " + std::to_string(kMaxProfileDepth) +
-                               " levels");
-        }
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                keysByObject.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                keysByObject.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keysByObject.back().insert(parsed.get<std::string>()).second) {
-                    throw ProfileError("key \"" + parsed.get<std::string>() +
-                                       "\" is given twice in one object");
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    return Json::parse(text, check);
-}
-
 }  // namespace
 
 Json Board::LoadProfileFile(const std::string& path) {
@@ -1572,8 +1500,8 @@ Json Board::LoadProfileFile(const std::string& path) {
     text << file.rdbuf();
     Json json;
     try {
-        json = ParseProfileText(text.str());
-    } catch (const nlohmann::json::exception& e) {
+        json = ParseProfileText(text.str(), kMaxProfileDepth);
+    } catch (const ProfileTextError& e) {
         // Every JSON fault, a number out of range such as 1e400 included, is the file's fault.
         throw ProfileError("board profile " + path + " is not valid JSON: " + e.what());
     } catch (const ProfileError& e) {

@@ -2,7 +2,10 @@
 // functions and finds no board, as beside the real driver library: it starts, uses only the
 // update library's exports, reports no board counters and refuses the virtual board's options.
 // The same folder with the stand-in KVIO.so binds the board again.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -38,9 +41,12 @@ protected:
 
     ProgramRun Run(const std::string& binary, std::vector<std::string> args) const {
         args.insert(args.begin(), binary);
-        return testsupport::RunProgram(dir_, std::move(args),
-                                       {"VBOARD_", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR="},
-                                       {"ROMFLASH_STATE_DIR=" + Path("state").string()});
+        // The system-wide flash lock of this test's own, so that other runs do not meet it.
+        return testsupport::RunProgram(
+            dir_, std::move(args),
+            {"VBOARD_", "ROMFLASH_LIBRARY=", "ROMFLASH_STATE_DIR=", "ROMFLASH_LOCK_FILE="},
+            {"ROMFLASH_STATE_DIR=" + Path("state").string(),
+             "ROMFLASH_LOCK_FILE=" + Path("flash.lock").string()});
     }
     Json RunJson(const std::string& binary, std::vector<std::string> args, int exitCode) const {
         args.insert(args.begin(), "--json");
@@ -64,14 +70,31 @@ protected:
     const fs::path dir_ = scratch_.Dir();
 };
 
+// Without the board the flash cannot be read, and the identity block has no version field: the
+// capsule's version is not known, although its image keeps the sample images' text at byte 120.
 TEST_F(DriverOnly, InfoReportsTheLibrarysIdentityAndAnUnreadableFlash) {
-    const Json withBoard = RunJson(ROMFLASH_TOOL_BINARY, {"info"}, 0);
-    const Json alone = RunJson(Tool().string(), {"info"}, 0);
-    EXPECT_EQ(alone["identity"]["FWXP_mb"], "TORVA-K350X-C-E5");
-    EXPECT_EQ(alone["identity"], withBoard["identity"]);
+    const std::string cap = Capsule().string();
+    const Json withBoard = RunJson(ROMFLASH_TOOL_BINARY, {"info", cap}, 0);
+    const Json alone = RunJson(Tool().string(), {"info", cap}, 0);
+    EXPECT_EQ(alone["libraryIdentity"]["FWXP_mb"], "TORVA-K350X-C-E5");
+    EXPECT_EQ(alone["libraryIdentity"], withBoard["libraryIdentity"]);
     EXPECT_EQ(alone["flashIdentity"]["found"], false) << alone.dump();
     EXPECT_EQ(withBoard["flashIdentity"].value("model", ""), "TORVA-K350X-C-E5")
         << withBoard.dump();
+    EXPECT_EQ(withBoard["capsuleIdentity"]["version"], "18.25") << withBoard.dump();
+    EXPECT_EQ(alone["capsuleIdentity"]["model"], "TORVA-K350X-C-E5") << alone.dump();
+    EXPECT_TRUE(alone["capsuleIdentity"]["version"].is_null()) << alone.dump();
+
+    const ProgramRun text = Run(Tool().string(), {"info", cap});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    const size_t flash = text.out.find("the flash: cannot be read");
+    const size_t unknown = text.out.find("  version: not known");
+    const size_t library = text.out.find("the update library ");
+    EXPECT_NE(flash, std::string::npos) << text.out;
+    EXPECT_NE(unknown, std::string::npos) << text.out;
+    EXPECT_NE(library, std::string::npos) << text.out;
+    EXPECT_TRUE(flash < unknown && unknown < library) << text.out;
+    EXPECT_EQ(text.out.find("18.25"), std::string::npos) << text.out;
 }
 
 TEST_F(DriverOnly, BoardOptionsAreRefusedBeforeAnythingIsRead) {
@@ -133,6 +156,32 @@ TEST_F(DriverOnly, CommandsEndOnTheLibrarysAnswerWithoutBoardCounters) {
     EXPECT_NE(update["error"]["message"].get<std::string>().find("cannot back up the flash"),
               std::string::npos)
         << update.dump();
+}
+
+// Beside the real driver library one lock guards the flash for the whole system: held by
+// another process, it refuses the commands that write or read the flash at once.
+TEST_F(DriverOnly, TheFlashLockOfTheSystemRefusesASecondCommand) {
+    const std::string cap = Capsule().string();
+    const int held = open(Path("flash.lock").c_str(), O_RDONLY | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update", cap},
+                                                 {"backup", Path("out.bin").string()},
+                                                 {"restore", cap}}) {
+        const ProgramRun run = Run(Tool().string(), args);
+        EXPECT_EQ(run.exitCode, 1) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err,
+                  "romflash-tool: another romflash-tool is using the board's flash (lock " +
+                      Path("flash.lock").string() +
+                      "): nothing was touched; run this command again once it has "
+                      "finished\n");
+    }
+    EXPECT_FALSE(fs::exists(Path("state")));
+    close(held);
+    // Released by its holder, the lock lets the next command through.
+    const ProgramRun free = Run(Tool().string(), {"backup", Path("out.bin").string()});
+    EXPECT_EQ(free.err, "");
+    EXPECT_NE(free.out.find("result 0x8000"), std::string::npos) << free.out;
 }
 
 TEST_F(DriverOnly, TheStandInBesideTheSameToolBindsTheBoard) {

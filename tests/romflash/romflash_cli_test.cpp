@@ -165,14 +165,14 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST_F(RomflashCli, InfoShowsTheExportedIdentityAndInterfaceVersion) {
     const ToolRun text = Tool({"info"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("FWXP_mb: TORVA-K350X-C-E5"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("FWXP_date: 10/09/2025"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("FWXP_flash_size: 16777216"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  FWXP_mb: TORVA-K350X-C-E5\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  FWXP_date: 10/09/2025\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  FWXP_flash_size: 16777216\n"), std::string::npos) << text.out;
 
     const ToolRun json = Tool({"--json", "info"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     ASSERT_TRUE(Json::accept(json.out)) << json.out;
-    const Json id = Json::parse(json.out)["identity"];
+    const Json id = Json::parse(json.out)["libraryIdentity"];
     EXPECT_EQ(id["FWXP_customer"], "XELO");
     EXPECT_EQ(id["FWXP_major_version"], "18");
     EXPECT_EQ(id["FWXP_minor_version"], "25");
@@ -248,7 +248,8 @@ TEST_F(RomflashCli, UpdateWritesTheChangedRegionAndTheBackupReadsItBack) {
     EXPECT_EQ(update.err.find('\r'), std::string::npos);
     const auto progress = Lines(update.err);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), "flash backed up to " + old.string());
+    EXPECT_EQ(progress.front().rfind("flash backed up to " + old.string() + " (SHA-256 ", 0), 0u)
+        << progress.front();
     EXPECT_LT(progress.size(), 40u) << update.err;
     EXPECT_NE(update.err.find("checking the capsule against the board\nupdating the flash\n"),
               std::string::npos)

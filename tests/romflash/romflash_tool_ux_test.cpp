@@ -106,11 +106,20 @@ TEST_F(ToolUx, EveryErrorUnderJsonIsOneJsonDocumentOnStdout) {
 }
 
 TEST_F(ToolUx, EveryToolAnswersVersionAndHelpWithExitZero) {
-    for (const char* tool : {ROMFLASH_TOOL_BINARY, FWIMAGE_BINARY, MKCAP_BINARY}) {
+    const struct {
+        const char* binary;
+        const char* name;
+    } tools[] = {
+        {ROMFLASH_TOOL_BINARY, "romflash-tool"},
+        {FWIMAGE_BINARY, "fwimage"},
+        {MKCAP_BINARY, "mkcap"},
+    };
+    for (const auto& [tool, name] : tools) {
         SCOPED_TRACE(tool);
         const ProgramRun version = Run(tool, {"--version"});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, std::string(PROJECT_VERSION_TEXT) + "\n");
+        // NAME VERSION, as knobs prints it.
+        EXPECT_EQ(version.out, std::string(name) + " " + PROJECT_VERSION_TEXT + "\n");
         const ProgramRun help = Run(tool, {"--help"});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
@@ -178,7 +187,7 @@ TEST_F(ToolUx, InfoShowsTheIdentityBlockOfTheFlashOrOfACapsule) {
     EXPECT_EQ(flash["brand"], "XELO");
     EXPECT_EQ(flash["projectCode"], "K7Q21");
     EXPECT_EQ(flash["byte11"], 0);
-    EXPECT_EQ(flash["versionText"], "18.25");
+    EXPECT_EQ(flash["version"], "18.25");
 
     const fs::path other =
         Capsule("other", {"--foreign", "--version", "19.1", "--identity-byte11", "7"});
@@ -186,17 +195,17 @@ TEST_F(ToolUx, InfoShowsTheIdentityBlockOfTheFlashOrOfACapsule) {
     EXPECT_EQ(id["model"], "TORVA-K350X-D-E4");
     EXPECT_EQ(id["projectCode"], "K7Q30");
     EXPECT_EQ(id["byte11"], 7);
-    EXPECT_EQ(id["versionText"], "19.1");
+    EXPECT_EQ(id["version"], "19.1");
     const ProgramRun text = Run(ROMFLASH_TOOL_BINARY, {"info", other.string()});
     EXPECT_NE(text.out.find("model: TORVA-K350X-D-E4\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("version text: 19.1 (byte 120"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("version: 19.1 (byte 120"), std::string::npos) << text.out;
 
     // An image without the sample version text shows none.
     const fs::path bare = Capsule("bare", {"--version", ""});
     const Json none = RunJson({"info", bare.string()})["capsuleIdentity"];
     EXPECT_EQ(none["model"], "TORVA-K350X-C-E5");
-    EXPECT_FALSE(none.contains("versionText"));
-    EXPECT_EQ(Run(ROMFLASH_TOOL_BINARY, {"info", bare.string()}).out.find("version text"),
+    EXPECT_TRUE(none["version"].is_null());
+    EXPECT_NE(Run(ROMFLASH_TOOL_BINARY, {"info", bare.string()}).out.find("version: not known"),
               std::string::npos);
 }
 
@@ -281,7 +290,9 @@ TEST_F(ToolUx, VerifyNamesTheFirstDifferenceInTheWrittenRegions) {
         {patched("igd.bin", 0x580010), true, "", ""},  // nor IGD
         {patched("main.bin", 0x700123), false, "0x00700123", "FV_MAIN"},
         {patched("bb.bin", 0xFFFFFF), false, "0x00FFFFFF", "FV_BB"},
-        {patched("nvram.bin", 0x500000), false, "0x00500000", "NVRAM"},
+        {patched("nvram.bin", 0x500000), true, "", ""},  // reported apart
+        // A restore writes FV_BACKUP whole, not only the SICF store.
+        {patched("backup.bin", 0x560010), false, "0x00560010", "FV_BACKUP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -2,6 +2,7 @@
 // refused with a message that names the fault and exit code 3, never a crash.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,20 @@ std::vector<BadFile> BadFiles() {
          R"({"acpi": )" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}",
          "nested deeper than"},
         {"unknown-key", R"({"acpi": {"rambb": false}})", "unknown key \"rambb\""},
+        // The flash section's numbers are as strict as the others.
+        {"power-cut-letters", R"({"flash": {"faults": {"powerCutAfter": "12abc"}}})",
+         "flash.faults.powerCutAfter: \"12abc\" is not a number"},
+        {"power-cut-negative", R"({"flash": {"faults": {"powerCutAfter": "-1"}}})",
+         "flash.faults.powerCutAfter: \"-1\" is not a number"},
+        {"seed-wide", R"({"flash": {"faults": {"seed": "0x100000000"}}})",
+         "flash.faults.seed: value 0x100000000 is larger than 0xFFFFFFFF"},
+        {"block-offset-wide", R"({"flash": {"blocks": {"0xFFFFFFFFFFFFF000": ""}}})",
+         "flash.blocks.0xFFFFFFFFFFFFF000: value"},
+        // One number in two spellings is one key given twice.
+        {"msr-twice", R"({"msrs": {"0x1A0": "0x1", "0x01a0": "0x2"}})",
+         "msrs.0x01a0: 0x1A0 is given twice (also as \"0x1A0\")"},
+        {"register-twice", R"({"cooling": {"superIo": {"0x0D": {"0xE1": 1, "225": 0}}}})",
+         "cooling.superIo.0x0D.225: 0xE1 is given twice (also as \"0xE1\")"},
     };
 }
 
@@ -95,6 +110,40 @@ TEST_F(BoardFileCli, AHugeBoardFileIsRefusedBeforeItIsRead) {
 TEST_F(BoardFileCli, ASmallValidFileStillLoadsInBothTools) {
     const std::string path = Write("small.json", R"({"acpi": {"ramb": true}, "clockUs": "0x10"})");
     EXPECT_EQ(Run(KNOBS_BINARY, {"--board", path, "get", "0x06030012"}).exitCode, 0);
+    EXPECT_EQ(Run(ROMFLASH_TOOL_BINARY, {"--board", path, "info"}).exitCode, 0);
+}
+
+// An object of many keys loads whole (the reader appends members without searching them),
+// and a saved board keeps every one.
+TEST_F(BoardFileCli, ABoardOfFortyThousandMsrsLoadsAndSavesEveryOne) {
+    constexpr uint32_t kFirst = 0x40000000;
+    constexpr uint32_t kCount = 40000;
+    std::string text = "{\"msrs\": {";
+    for (uint32_t i = 0; i < kCount; ++i) {
+        char member[40];
+        std::snprintf(member, sizeof member, "%s\"0x%08X\": %u", i == 0 ? "" : ", ", kFirst + i, i);
+        text += member;
+    }
+    const std::string path = Write("many.json", text + "}}");
+    const std::string saved = (dir_ / "saved.json").string();
+    const testsupport::ProgramRun run =
+        Run(KNOBS_BINARY, {"--board", path, "--save-board", saved, "get", "0x06030012"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream file(saved);
+    const nlohmann::json board = nlohmann::json::parse(file);
+    for (uint32_t i = 0; i < kCount; i += 997) {
+        char key[16];
+        std::snprintf(key, sizeof key, "0x%08X", kFirst + i);
+        ASSERT_TRUE(board["msrs"].contains(key)) << key;
+        char value[24];
+        std::snprintf(value, sizeof value, "0x%016X", i);
+        EXPECT_EQ(board["msrs"][key], value) << key;
+    }
+    size_t ours = 0;
+    for (const auto& item : board["msrs"].items()) {
+        ours += std::stoul(item.key(), nullptr, 16) >= kFirst ? 1 : 0;
+    }
+    EXPECT_EQ(ours, kCount);
     EXPECT_EQ(Run(ROMFLASH_TOOL_BINARY, {"--board", path, "info"}).exitCode, 0);
 }
 

@@ -270,5 +270,56 @@ TEST_F(KnobsEffects, ASetThatChangesNothingVisibleWarnsAndStrictFails) {
     }
 }
 
+// The low-speed switches' get reads the PWM/DC sense pin in `value` (their words are empty),
+// and no get reads the low-speed control: a mode change shows in the value, a low-speed change
+// is told as not read back, and neither is "nothing visible changed".
+TEST_F(KnobsEffects, FanSwitchSetsSayWhatTheGetShowsAndWhatItCannot) {
+    const struct {
+        const char* item;
+        const char* bytes;
+        const char* effect;  // the effect line
+        int32_t value;       // the mode read back: 1 PWM, 0 DC
+        const char* notReadBack;
+    } cases[] = {
+        {"SYS Fan Low Speed Control Switch", "0,0",
+         "  effect: applied now; reads back DC (raw 0, was PWM); the low-speed control (off) "
+         "cannot be read back",
+         0, "the low-speed control (off)"},
+        {"SYS Fan Low Speed Control Switch", "1,1",
+         "  effect: applied now; reads back PWM (raw 1, unchanged); the low-speed control (on) "
+         "cannot be read back",
+         1, "the low-speed control (on)"},
+        {"AUX1 Fan Low Speed Control Switch", "0,1",
+         "  effect: applied now; reads back PWM (raw 1, was DC); the low-speed control (off) "
+         "cannot be read back",
+         1, "the low-speed control (off)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " " + c.bytes);
+        const std::string board = Path("switch.json").string();
+        const Outcome text = Knobs(
+            {"set", c.item, "--bytes", c.bytes, "--apply", "--strict", "--save-board", board});
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_NE(text.out.find(std::string(c.effect) + "\n"), std::string::npos) << text.out;
+        const Json json =
+            KnobsJson({"set", c.item, "--bytes", c.bytes, "--apply", "--strict", "--json"});
+        EXPECT_EQ(json["effect"]["visibleChange"], true);
+        EXPECT_EQ(json["effect"]["readBack"]["value"], c.value);
+        EXPECT_EQ(json["effect"]["readBack"]["fanMode"], c.value == 1 ? "PWM" : "DC");
+        EXPECT_EQ(json["effect"]["notReadBack"], c.notReadBack);
+        // The saved board's get in a new process says the same mode in words.
+        const Json get = KnobsJson({"get", c.item, "--board", board, "--json"});
+        EXPECT_EQ(get["value"], c.value);
+        EXPECT_EQ(get["fanMode"]["drive"], c.value == 1 ? "PWM" : "DC");
+        EXPECT_TRUE(get["fanMode"]["lowSpeedControl"].is_null());
+    }
+    // A switch byte the item refuses is a failure, and no effect is told.
+    const Outcome refused =
+        Knobs({"set", "SYS Fan Low Speed Control Switch", "--bytes", "2,0", "--apply", "--strict"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out.find("effect:"), std::string::npos) << refused.out;
+}
+
 }  // namespace
 }  // namespace knobs_cli

@@ -113,6 +113,79 @@ TEST_F(KnobsCli, RatioRunsTheSequenceAndCommitsOnTheWayChosen) {
         << text.out;
 }
 
+// all=RATIO stages every slot; the run ends by saying where the ratios went, as a set does.
+TEST_F(KnobsCli, RatioAllSetsEverySlotAndSaysWhereItWent) {
+    const struct {
+        std::vector<std::string> args;
+        const char* effect;
+        std::string msr;
+        std::string msrValue;  // after the run
+        size_t savedFirst;     // the eight saved-ratio bytes of the settings variable
+        int savedRatio;        // -1: not written
+        size_t modeOffset;
+        int modeAfter;  // -1: unchanged
+    } cases[] = {
+        {{"performance", "all=57", "--save"},
+         "saved for the next boot",
+         "0x000001AD",
+         "0x3737373737373838",
+         56,
+         57,
+         55,
+         2},
+        {{"efficient", "all=45", "--apply"},
+         "applied now",
+         "0x00000650",
+         "0x2D2D2D2D2D2D2D2D",
+         74,
+         -1,
+         73,
+         -1},
+        {{"performance", "all=50", "--apply", "--save"},
+         "applied now",
+         "0x000001AD",
+         "0x3232323232323232",
+         56,
+         -1,
+         55,
+         -1},
+    };
+    ASSERT_EQ(Knobs({"list", "--no-values", "--save-board", Path("before.json").string()}).exitCode,
+              0);
+    const std::vector<uint8_t> settingsBefore =
+        VariableBytes(LoadBoard(Path("before.json")), kOcSettings);
+    for (const auto& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.args);
+        const fs::path saved = Path("all.json");
+        std::vector<std::string> args = {"ratio"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--save-board", saved.string()});
+        const Outcome text = Knobs(args);
+        ASSERT_EQ(text.exitCode, 0) << shown << text.err;
+        EXPECT_NE(text.out.find(std::string("  effect: ") + c.effect + "\n"), std::string::npos)
+            << shown << text.out;
+        const Json board = LoadBoard(saved);
+        EXPECT_EQ(board["msrs"][c.msr], c.msrValue) << shown;
+        const std::vector<uint8_t> settings = VariableBytes(board, kOcSettings);
+        ASSERT_EQ(settings.size(), settingsBefore.size());
+        for (size_t slot = 0; slot < 8; ++slot) {
+            const size_t at = c.savedFirst + slot;
+            EXPECT_EQ(settings[at], c.savedRatio < 0 ? settingsBefore[at] : c.savedRatio)
+                << shown << " slot " << slot;
+        }
+        EXPECT_EQ(settings[c.modeOffset],
+                  c.modeAfter < 0 ? settingsBefore[c.modeOffset] : c.modeAfter)
+            << shown;
+
+        args.push_back("--json");
+        const Json json = KnobsJson(args);
+        EXPECT_EQ(json["steps"].size(), 18u) << shown;
+        EXPECT_EQ(json["effect"]["text"], c.effect) << shown;
+    }
+    // all= stands alone.
+    EXPECT_EQ(Knobs({"ratio", "performance", "all=57,1=50", "--apply"}).exitCode, 2);
+}
+
 TEST_F(KnobsCli, RatioAboveTheRangeIsRefusedBeforeTheCommit) {
     // The default processor's core domain allows ratios up to 85, the top of the item's range:
     // ratio 90 is refused when it is staged, and the sequence stops there.

@@ -308,8 +308,16 @@ TEST(ParseSlotRatios, SlotsRatiosAndRepeats) {
     EXPECT_EQ(ratios[0].ratio, 50u);
     EXPECT_EQ(ratios[2].slot, 7u);
     EXPECT_EQ(ratios[2].ratio, 255u);
-    for (const char* bad : {"", "2", "2=", "=50", "8=50", "2=0", "2=256", "2=50,", "2=50,2=51",
-                            "-1=50", "2=0x32", "2=50 ", "255=50"}) {
+    const auto all = ParseSlotRatios("all=57");
+    ASSERT_TRUE((std::holds_alternative<std::vector<SlotRatio>>(all)));
+    ASSERT_EQ(std::get<std::vector<SlotRatio>>(all).size(), kSlotCount);
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
+        EXPECT_EQ(std::get<std::vector<SlotRatio>>(all)[slot].slot, slot);
+        EXPECT_EQ(std::get<std::vector<SlotRatio>>(all)[slot].ratio, 57u);
+    }
+    for (const char* bad :
+         {"", "2", "2=", "=50", "8=50", "2=0", "2=256", "2=50,", "2=50,2=51", "-1=50", "2=0x32",
+          "2=50 ", "255=50", "all=", "all=0", "all=256", "all=57,1=50", "1=50,all=57", "ALL=57"}) {
         EXPECT_TRUE(std::holds_alternative<std::string>(ParseSlotRatios(bad))) << bad;
     }
 }
@@ -404,13 +412,17 @@ TEST(RatioRun, JsonAndTextReportEachStep) {
               "ITEM_STATUS_OK (1)\n"
               "  select 030600F0 Physical performance core select: 255 (commit), "
               "ITEM_STATUS_OK (1)\n"
-              "  commit 03060013 Performance Core Ratio: staged ratios, ITEM_STATUS_OK (1)\n");
+              "  commit 03060013 Performance Core Ratio: staged ratios, ITEM_STATUS_OK (1)\n"
+              "  effect: applied now\n");
+    EXPECT_EQ(json["effect"], Json::parse(R"({"text": "applied now", "names": ["applied"]})"));
 
     commitStatus = ITEM_STATUS_FAILED;
     run.steps = RunRatioSteps(run.cores, {{2, 50}}, 34, run.operation, set);
     EXPECT_EQ(RatioJson(run)["completed"], false);
     EXPECT_EQ(RatioJson(run)["steps"].size(), 2u);
     EXPECT_NE(RatioText(run).find("stopped"), std::string::npos);
+    EXPECT_EQ(RatioText(run).find("effect:"), std::string::npos);
+    EXPECT_TRUE(RatioJson(run)["effect"].is_null());
 }
 
 }  // namespace

@@ -88,6 +88,14 @@ void BoardLink::StartNamed(const std::string& name) const {
     Checked([&](char* error) { return startNamed_(name.c_str(), error, kErrorSize); });
 }
 
+void BoardLink::StartBoard(const std::string& board) const {
+    if (NamesBoard(board)) {
+        StartNamed(board.substr(1));
+    } else {
+        Start(board);
+    }
+}
+
 void BoardLink::Save(const std::string& path, uint32_t indent) const {
     Checked([&](char* error) { return save_(path.c_str(), indent, error, kErrorSize); });
 }

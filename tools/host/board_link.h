@@ -61,6 +61,9 @@ public:
     void Start(const std::string& profilePath) const;
     // The same from a named board ("default" or a variant).
     void StartNamed(const std::string& name) const;
+    // As --board gives it: "@NAME" a named board, else a profile file (empty: the default).
+    void StartBoard(const std::string& board) const;
+    static bool NamesBoard(const std::string& board) { return !board.empty() && board[0] == '@'; }
     void Save(const std::string& path, uint32_t indent) const;
     std::vector<NamedBoard> Boards() const;
     void TraceEcho(bool echo) const;

@@ -14,7 +14,7 @@ namespace tools {
 
 #if defined(_WIN32)
 
-void* OpenLibrary(const std::string& path, std::string* error) {
+void* OpenLibrary(const std::string& path, std::string* error, unsigned long* code) {
     // The library's own load-time imports are looked for in its own folder first (a driver
     // library beside the DLLs it ships with); a module of the same name that is already loaded
     // still satisfies them. That search needs the full path.
@@ -24,7 +24,11 @@ void* OpenLibrary(const std::string& path, std::string* error) {
                          ? LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                          : LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        *error = path + ": cannot load (Windows error " + std::to_string(GetLastError()) + ")";
+        const DWORD failure = GetLastError();
+        *error = path + ": cannot load (Windows error " + std::to_string(failure) + ")";
+        if (code != nullptr) {
+            *code = failure;
+        }
     }
     return reinterpret_cast<void*>(module);
 }
@@ -47,7 +51,10 @@ bool IsTerminal(std::FILE* stream) {
 
 #else
 
-void* OpenLibrary(const std::string& path, std::string* error) {
+void* OpenLibrary(const std::string& path, std::string* error, unsigned long* code) {
+    if (code != nullptr) {
+        *code = 0;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         // dlerror() names the file and the reason, including a missing load-time import.

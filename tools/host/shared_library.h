@@ -13,8 +13,9 @@ inline constexpr const char* kLibrarySuffix = ".dll";
 inline constexpr const char* kLibrarySuffix = ".so";
 #endif
 
-// The library's handle, or null with the loader's reason in *error.
-void* OpenLibrary(const std::string& path, std::string* error);
+// The library's handle, or null with the loader's reason in *error (and, when `code` is given,
+// the system's error number: GetLastError on Windows, 0 elsewhere).
+void* OpenLibrary(const std::string& path, std::string* error, unsigned long* code = nullptr);
 // The exported symbol, or null.
 void* LibrarySymbol(void* library, const char* name);
 // The folder of the running program, ending in its separator ("./" when unknown).

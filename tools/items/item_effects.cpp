@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
+#include "tools/items/fan_switches.h"
 #include "tools/items/item_text.h"
 
 namespace knobs {
@@ -119,8 +122,20 @@ const struct {
     {kEffectReplaced, "replaced", "replaced at load by another setting"},
 };
 
+// A block item's get answers `value` beside its words (the fan switches' PWM/DC mode).
 bool SameReading(const ItemAnswer& a, const ItemAnswer& b) {
-    return a.words ? (b.words && *a.words == *b.words) : (!b.words && a.value == b.value);
+    return a.value == b.value && a.words == b.words;
+}
+
+// "; reads back DC (raw 0, was PWM)" for the fan switches, whose value is a mode.
+std::string ModeReadBack(const ItemInfo& item, const std::string& word, const SetOutcome& outcome) {
+    const ItemAnswer& back = *outcome.readBack;
+    std::string text = fmt::format("; reads back {} (raw {}", word, int32_t(back.value));
+    if (outcome.before) {
+        const auto was = FanModeWord(item.id, outcome.before->value);
+        text += outcome.before->value == back.value ? ", unchanged" : ", was " + *was;
+    }
+    return text + ")";
 }
 
 }  // namespace
@@ -178,7 +193,7 @@ bool ChangedVisibly(const SetOutcome& outcome) {
         }
     }
     if (outcome.before && outcome.readBack) {
-        return !SameReading(*outcome.before, *outcome.readBack);
+        return !SameReading(*outcome.before, *outcome.readBack) || outcome.notReadBack.has_value();
     }
     // Not readable: the table's word is all there is.
     return true;
@@ -202,10 +217,14 @@ Json EffectJson(const ItemInfo& item, const SetOutcome& outcome) {
         } else {
             read["text"] = ValueText(item, back.value);
         }
+        if (const auto mode = FanModeWord(item.id, back.value)) {
+            read["fanMode"] = *mode;
+        }
         json["readBack"] = read;
     } else {
         json["readBack"] = nullptr;
     }
+    json["notReadBack"] = outcome.notReadBack ? Json(*outcome.notReadBack) : Json(nullptr);
     return json;
 }
 
@@ -213,13 +232,18 @@ std::string EffectText(const ItemInfo& item, const SetOutcome& outcome) {
     std::string text = "  effect: ";
     text += outcome.effects ? EffectWords(*outcome.effects) : "not known for this item";
     if (outcome.readBack) {
-        if (outcome.readBack->words) {
+        if (const auto mode = FanModeWord(item.id, outcome.readBack->value)) {
+            text += ModeReadBack(item, *mode, outcome);
+        } else if (outcome.readBack->words) {
             text += outcome.visibleChange ? "; reads back changed" : "; reads back unchanged";
         } else {
             text += "; reads back " + ValueText(item, outcome.readBack->value);
         }
     } else {
         text += "; cannot be read back";
+    }
+    if (outcome.notReadBack) {
+        text += "; " + *outcome.notReadBack + " cannot be read back";
     }
     if (!outcome.visibleChange && outcome.effects && *outcome.effects != 0) {
         text += "; nothing visible changed";

@@ -51,6 +51,9 @@ struct SetOutcome {
     std::optional<Effects> effects;      // none: the item is not in the table
     std::optional<ItemAnswer> before;    // a get before the set, when it succeeded
     std::optional<ItemAnswer> readBack;  // a get after the set, when it succeeded
+    // What the set changed that no get shows ("the low-speed control (on)"): told as not read
+    // back, as for an item without a get, and no sign that nothing changed.
+    std::optional<std::string> notReadBack;
     bool visibleChange = true;
 };
 
@@ -60,7 +63,8 @@ std::optional<Effects> EffectsOf(uint32_t id, uint32_t operation,
                                  std::optional<uint32_t> condition);
 
 // A set changed something visible: its effects say it went somewhere, and where the item
-// reads back, the value read differs from the one before (or the set staged it).
+// reads back, the value read (and a block item's words) differs from the one before, or part of
+// the set is one no get can show.
 bool ChangedVisibly(const SetOutcome& outcome);
 
 nlohmann::ordered_json EffectJson(const ItemInfo& item, const SetOutcome& outcome);

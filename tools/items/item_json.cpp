@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "plugin/framework/scaled_number.h"
+#include "tools/items/fan_switches.h"
 #include "tools/items/scaled_text.h"
 #include "tools/items/value_list.h"
 
@@ -167,6 +168,10 @@ Json AnswerJson(const ItemInfo& item, const ItemAnswer& answer) {
         json["words"] = *answer.words;
         json["dataSize"] = answer.dataSize;
         json["entries"] = EntriesJson(item.id, *answer.words);
+        if (const auto mode = FanModeWord(item.id, answer.value); mode && !answer.operation) {
+            // No get reads the low-speed control: null.
+            json["fanMode"] = {{"drive", *mode}, {"lowSpeedControl", nullptr}};
+        }
     } else if (answer.block) {
         json["decoded"] = nullptr;
         json["block"] = SentBlockJson(*answer.block, answer.dataSize);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/items/fan_switches.h"
 #include "tools/items/scaled_text.h"
 #include "tools/items/value_list.h"
 
@@ -100,6 +101,9 @@ std::string AnswerText(const ItemInfo& item, const ItemAnswer& answer) {
             words.push_back(fmt::format("0x{:08X}", word));
         }
         shown = fmt::format("{} word(s) [{}]", words.size(), Join(words, " "));
+        if (const auto mode = FanModeText(item.id, answer.value)) {
+            shown = *mode + ", " + shown;
+        }
     } else {
         shown = ValueText(item, answer.value);
     }
@@ -133,6 +137,8 @@ std::string ValueLine(const ItemInfo& item, const ItemAnswer& answer) {
                     WithUnit(entry.decoded)));
             }
             shown = Join(parts, ", ");
+        } else if (const auto mode = FanModeText(item.id, answer.value)) {
+            shown = *mode;
         } else {
             shown = fmt::format("{} word(s)", answer.words->size());
         }

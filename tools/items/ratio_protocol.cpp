@@ -1,10 +1,12 @@
 #include "tools/items/ratio_protocol.h"
 
 #include <charconv>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "plugin/framework/item_records.h"
+#include "tools/items/item_effects.h"
 #include "tools/items/item_text.h"
 
 namespace knobs {
@@ -40,6 +42,14 @@ std::string Operations(uint32_t operation) {
     return text.empty() ? "none" : text;
 }
 
+// The commit of the apply way writes the ratio MSRs; of the save way, the saved-ratio variables.
+Effects RatioEffects(uint32_t operation) {
+    if (operation & ITEM_OPERATION_APPLY) {
+        return kEffectApplied;
+    }
+    return operation & ITEM_OPERATION_SAVE ? Effects(kEffectSaved) : Effects(0);
+}
+
 }  // namespace
 
 RatioItems RatioItemsOf(CoreType cores) {
@@ -63,6 +73,19 @@ std::optional<CoreType> ParseCoreType(const std::string& text) {
 
 std::variant<std::vector<SlotRatio>, std::string> ParseSlotRatios(const std::string& text) {
     std::vector<SlotRatio> ratios;
+    constexpr std::string_view kAll = "all=";
+    if (text.starts_with(kAll)) {
+        const auto ratio = ParseDecimal(text.substr(kAll.size()), 255);
+        if (!ratio || *ratio == 0) {
+            return fmt::format(
+                "malformed slot ratio \"{}\": all=RATIO alone sets every slot, ratio 1 … 255",
+                text);
+        }
+        for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
+            ratios.push_back({slot, *ratio});
+        }
+        return ratios;
+    }
     size_t begin = 0;
     for (;;) {
         const size_t comma = text.find(',', begin);
@@ -174,6 +197,12 @@ Json RatioJson(const RatioRun& run) {
     }
     json["steps"] = std::move(steps);
     json["completed"] = RatioCompleted(run.steps, run.slotCount);
+    if (json["completed"]) {
+        const Effects effects = RatioEffects(run.operation);
+        json["effect"] = {{"text", EffectWords(effects)}, {"names", EffectNames(effects)}};
+    } else {
+        json["effect"] = nullptr;
+    }
     return json;
 }
 
@@ -203,6 +232,8 @@ std::string RatioText(const RatioRun& run) {
     }
     if (!RatioCompleted(run.steps, run.slotCount)) {
         text += "  stopped: the last step failed, nothing after it was sent\n";
+    } else {
+        text += "  effect: " + EffectWords(RatioEffects(run.operation)) + "\n";
     }
     return text;
 }

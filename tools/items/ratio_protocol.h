@@ -36,8 +36,8 @@ struct SlotRatio {
     uint32_t ratio = 0;  // 1 … 255; 0 would mean "nothing staged" to the item
 };
 
-// "2=50,0=52", decimal; each slot at most once, in the order given. The error text names
-// the element that is wrong.
+// "2=50,0=52", decimal; each slot at most once, in the order given. "all=57" alone stands for
+// every slot, 0 … 7, at that ratio. The error text names the element that is wrong.
 std::variant<std::vector<SlotRatio>, std::string> ParseSlotRatios(const std::string& text);
 
 struct RatioStep {
@@ -72,6 +72,9 @@ struct RatioRun {
     size_t slotCount = 0;
     std::vector<RatioStep> steps;
 };
+// A completed run ends with its effect in the words of a set's: "applied now" with
+// ITEM_OPERATION_APPLY (whatever ITEM_OPERATION_SAVE says), "saved for the next boot" with
+// ITEM_OPERATION_SAVE alone.
 nlohmann::ordered_json RatioJson(const RatioRun& run);
 std::string RatioText(const RatioRun& run);
 

@@ -19,6 +19,7 @@
 #include "tools/host/plugin_host.h"
 #include "tools/host/shared_library.h"
 #include "tools/items/command_error.h"
+#include "tools/items/fan_switches.h"
 #include "tools/items/item_effects.h"
 #include "tools/items/item_groups.h"
 #include "tools/items/item_json.h"
@@ -296,6 +297,7 @@ Output SetAndReadBack(const knobs::PluginHost& host, size_t index, const Options
     }
     outcome.effects = knobs::EffectsOf(item.id, operation, condition);
     outcome.readBack = ReadIfOk(host, index);
+    outcome.notReadBack = knobs::UnreadableChange(item.id, answer);
     outcome.visibleChange = knobs::ChangedVisibly(outcome);
     output.json["effect"] = knobs::EffectJson(item, outcome);
     output.text += knobs::EffectText(item, outcome);

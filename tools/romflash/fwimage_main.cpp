@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
     // --version VERSION names the image's firmware version; alone it asks for the tool's own.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::cout << ROMFLASH_TOOLS_VERSION << "\n";
+        std::cout << "fwimage " ROMFLASH_TOOLS_VERSION "\n";
         return 0;
     }
     std::vector<std::string> regions;

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     std::string out;
     app.add_option("IMAGE", image, "16 MB flash image to wrap")->required();
     app.add_option("OUT.CAP", out, "capsule file to write (replaced when it exists)")->required();
-    app.set_version_flag("--version", std::string(ROMFLASH_TOOLS_VERSION), "the project's version");
+    app.set_version_flag("--version", std::string("mkcap " ROMFLASH_TOOLS_VERSION),
+                         "the project's version");
     app.footer("Exit codes: 0 written, 2 bad command line or not a flash image, 3 file error.");
     try {
         app.parse(argc, argv);

@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "romflash/sha256.h"
+#include "tools/romflash/romflash_lock.h"
 #include "tools/romflash/romflash_report.h"
+#include "tools/romflash/romflash_signals.h"
 
 namespace romflash_tool {
 
@@ -28,7 +30,8 @@ std::string WriteChecksumFile(const std::string& path, const std::vector<uint8_t
     const std::string digest = Sha256Hex(bytes);
     const std::string line = digest + "  " + fs::path(path).filename().string() + "\n";
     const fs::path target = path + kChecksumSuffix;
-    const fs::path temporary = target.string() + ".partial";
+    const fs::path temporary = TemporaryBeside(target);
+    const TemporaryFileGuard guard(temporary.string());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << line;

@@ -15,7 +15,45 @@ std::string DefaultLibraryPath() {
     return tools::ProgramDirectory() + ROMFLASH_LIBRARY_NAME;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The update library imports KVIO.dll at load time, and Windows blames the update library when
+// that one is missing or of the other width: the driver library is loaded first, beside the
+// update library or where Windows looks for it, so that the message names it.
+void LoadDriverLibrary(const std::string& libraryPath) {
+    constexpr unsigned long kModuleNotFound = 126;
+    constexpr unsigned long kBadFormat = 193;
+    const size_t slash = libraryPath.find_last_of("\\/");
+    const std::string beside =
+        (slash == std::string::npos ? std::string() : libraryPath.substr(0, slash + 1)) +
+        "KVIO.dll";
+    std::string reason;
+    unsigned long code = 0;
+    if (tools::OpenLibrary(beside, &reason, &code) != nullptr) {
+        return;
+    }
+    if (code == kModuleNotFound && tools::OpenLibrary("KVIO.dll", &reason, &code) != nullptr) {
+        return;
+    }
+    if (code != kModuleNotFound && code != kBadFormat) {
+        return;  // the update library's own load reports it
+    }
+    const std::string what = code == kModuleNotFound
+                                 ? "is missing (Windows error 126)"
+                                 : "is a library of the other width (Windows error 193)";
+    throw ToolError(kExitNotFound, "cannot load the driver library KVIO.dll that " +
+                                       libraryPath + " needs: " + beside + " " + what +
+                                       ". The real KVIO.dll and its driver must be installed.");
+}
+
+}  // namespace
+#endif
+
 RomflashLibrary::RomflashLibrary(const std::string& path) {
+#if defined(_WIN32)
+    LoadDriverLibrary(path);
+#endif
     std::string reason;
     handle_ = tools::OpenLibrary(path, &reason);
     if (handle_ == nullptr) {

@@ -79,7 +79,7 @@ IdentityFields ReadIdentityFields(ImageView image) {
     return id;
 }
 
-nlohmann::ordered_json IdentityJson(const IdentityFields& id) {
+nlohmann::ordered_json IdentityJson(const IdentityFields& id, bool virtualBoard) {
     nlohmann::ordered_json j;
     j["found"] = id.found;
     if (!id.found) {
@@ -88,31 +88,32 @@ nlohmann::ordered_json IdentityJson(const IdentityFields& id) {
     char offset[16];
     std::snprintf(offset, sizeof offset, "0x%08X", id.offset);
     j["offset"] = offset;
-    j["byte11"] = id.reservedByte;
     j["model"] = id.model;
     j["brand"] = id.brand;
     j["projectCode"] = id.project;
-    if (id.versionText) {
-        j["versionText"] = *id.versionText;
-    }
+    j["byte11"] = id.reservedByte;
+    j["version"] = virtualBoard && id.versionText ? nlohmann::ordered_json(*id.versionText)
+                                                  : nlohmann::ordered_json(nullptr);
     return j;
 }
 
-std::string IdentityText(const IdentityFields& id) {
+std::string IdentityText(const IdentityFields& id, bool virtualBoard) {
     if (!id.found) {
         return "  no identity block\n";
     }
     char offset[16];
     std::snprintf(offset, sizeof offset, "0x%08X", id.offset);
-    std::string text = std::string("  identity block at ") + offset + "\n";
-    text += "  model: " + id.model + "\n";
+    std::string text = "  model: " + id.model + "\n";
     text += "  brand: " + id.brand + "\n";
     text += "  project code: " + id.project + "\n";
     text += "  byte 11: " + std::to_string(id.reservedByte) + "\n";
-    if (id.versionText) {
-        text += "  version text: " + *id.versionText +
-                " (byte 120 of the identity block: a convention of the virtual board's sample "
-                "images, not read by the library)\n";
+    text += std::string("  identity block at ") + offset + "\n";
+    if (virtualBoard && id.versionText) {
+        text += "  version: " + *id.versionText +
+                " (byte 120 of the identity block, where the virtual board's images keep it; "
+                "the block has no version field)\n";
+    } else {
+        text += "  version: not known (the identity block has no version field)\n";
     }
     return text;
 }

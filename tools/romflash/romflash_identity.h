@@ -26,8 +26,10 @@ struct IdentityFields {
 };
 
 IdentityFields ReadIdentityFields(ImageView image);
-nlohmann::ordered_json IdentityJson(const IdentityFields& id);
-std::string IdentityText(const IdentityFields& id);
+// The fields as info shows them. The block has no version field: the version text of byte 120
+// is shown only where the images are the virtual board's (`virtualBoard`), else "not known".
+nlohmann::ordered_json IdentityJson(const IdentityFields& id, bool virtualBoard);
+std::string IdentityText(const IdentityFields& id, bool virtualBoard);
 // Names of the fields that differ ("model", "brand", "projectCode", "byte11", "versionText",
 // "identityBlock" when only one image has a block).
 std::vector<std::string> DifferingFields(const IdentityFields& a, const IdentityFields& b);

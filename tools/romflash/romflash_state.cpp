@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "tools/romflash/romflash_json.h"
+#include "tools/romflash/romflash_lock.h"
 #include "tools/romflash/romflash_report.h"
+#include "tools/romflash/romflash_signals.h"
 
 namespace romflash_tool {
 
@@ -49,8 +51,11 @@ std::string Numbered(uint32_t sequence) {
     return text;
 }
 
-void WriteAtomically(const fs::path& path, const void* data, size_t n) {
-    const fs::path temporary = path.string() + ".partial";
+// Written under a temporary name of this process (removed by an interrupt), then put in place:
+// over `path`, or, when exclusive, only where no `path` exists (false then, nothing left).
+bool WriteAtomically(const fs::path& path, const void* data, size_t n, bool exclusive = false) {
+    const fs::path temporary = TemporaryBeside(path);
+    const TemporaryFileGuard guard(temporary.string());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(static_cast<const char*>(data), std::streamsize(n));
@@ -62,15 +67,23 @@ void WriteAtomically(const fs::path& path, const void* data, size_t n) {
         }
     }
     std::error_code error;
+    if (exclusive) {
+        const bool claimed = ClaimName(temporary, path);
+        if (!claimed) {
+            fs::remove(temporary, error);
+        }
+        return claimed;
+    }
     fs::rename(temporary, path, error);
     if (error) {
         throw ToolError(kExitNotFound, "cannot write " + path.string() + ": " + error.message());
     }
+    return true;
 }
 
-void WriteJson(const fs::path& path, const Json& j) {
+bool WriteJson(const fs::path& path, const Json& j, bool exclusive = false) {
     const std::string text = JsonText(j, 1) + "\n";
-    WriteAtomically(path, text.data(), text.size());
+    return WriteAtomically(path, text.data(), text.size(), exclusive);
 }
 
 fs::path PrepareFolder(const std::string& stateDir) {
@@ -90,21 +103,30 @@ uint32_t NextSequence(const fs::path& folder) {
     return highest + 1;
 }
 
+// expectedOnly: the record of board data a flash holds since a restore or an update that replaced
+// them on purpose, naming an older backup; else the record taken with its backup. The record
+// takes the first free number from `sequence` on: another tool writing into the same folder at
+// once takes another.
 BackupRecord WriteRecord(const fs::path& folder, uint32_t sequence, const std::string& backupPath,
-                         const BoardData& data, const std::string& model) {
+                         const BoardData& data, const std::string& model, bool expectedOnly) {
     BackupRecord record;
-    record.sequence = sequence;
-    record.recordPath = (folder / (kRecordPrefix + Numbered(sequence) + kRecordSuffix)).string();
     record.backupPath = backupPath;
     record.model = model;
     record.expected = data;
-    Json j;
-    j["sequence"] = sequence;
-    j["backup"] = backupPath;
-    j["model"] = model;
-    j["boardData"] = BoardDataToJson(data);
-    WriteJson(record.recordPath, j);
-    return record;
+    for (;; ++sequence) {
+        record.sequence = sequence;
+        record.recordPath =
+            (folder / (kRecordPrefix + Numbered(sequence) + kRecordSuffix)).string();
+        Json j;
+        j["sequence"] = sequence;
+        j["backup"] = backupPath;
+        j["model"] = model;
+        j["kind"] = expectedOnly ? "expected" : "backup";
+        j["boardData"] = BoardDataToJson(data);
+        if (WriteJson(record.recordPath, j, true)) {
+            return record;
+        }
+    }
 }
 
 }  // namespace
@@ -168,15 +190,27 @@ std::optional<BackupRecord> NewestBackup(const std::string& stateDir, const std:
 }
 
 BackupRecord RecordBackup(const std::string& stateDir, const std::string& backupPath,
-                          const Bytes& image, const std::string& model) {
+                          const Bytes& image, const std::string& model, bool replace) {
     const fs::path folder = PrepareFolder(stateDir);
-    const uint32_t sequence = NextSequence(folder);
-    const fs::path backup = backupPath.empty()
-                                ? folder / (kRecordPrefix + Numbered(sequence) + kBackupSuffix)
-                                : fs::absolute(backupPath);
-    WriteAtomically(backup, image.data(), image.size());
+    uint32_t sequence = NextSequence(folder);
+    fs::path backup;
+    if (backupPath.empty()) {
+        // A new file, never one another tool made at the same moment.
+        for (;; ++sequence) {
+            backup = folder / (kRecordPrefix + Numbered(sequence) + kBackupSuffix);
+            if (WriteAtomically(backup, image.data(), image.size(), true)) {
+                break;
+            }
+        }
+    } else {
+        backup = fs::absolute(backupPath);
+        if (!WriteAtomically(backup, image.data(), image.size(), !replace)) {
+            throw ToolError(kExitUsage, "the backup file " + backupPath +
+                                            " exists; nothing was touched (--force replaces it)");
+        }
+    }
     const BoardData data = ReadBoardData(image);
-    BackupRecord record = WriteRecord(folder, sequence, backup.string(), data, model);
+    BackupRecord record = WriteRecord(folder, sequence, backup.string(), data, model, false);
     if (!backupPath.empty()) {
         std::ifstream in(record.recordPath);
         WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
@@ -184,11 +218,22 @@ BackupRecord RecordBackup(const std::string& stateDir, const std::string& backup
     return record;
 }
 
+BackupRecord RecordOfBackup(const std::string& stateDir, const std::string& backupPath,
+                            const Bytes& image, const std::string& model) {
+    const fs::path folder = PrepareFolder(stateDir);
+    const fs::path backup = fs::absolute(backupPath);
+    BackupRecord record = WriteRecord(folder, NextSequence(folder), backup.string(),
+                                      ReadBoardData(image), model, false);
+    std::ifstream in(record.recordPath);
+    WriteJson(backup.string() + kBesideSuffix, Json::parse(in));
+    return record;
+}
+
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,
                             const BoardData& data, const std::string& model) {
     const fs::path folder = PrepareFolder(stateDir);
-    return WriteRecord(folder, NextSequence(folder), fs::absolute(backupPath).string(), data,
-                       model);
+    return WriteRecord(folder, NextSequence(folder), fs::absolute(backupPath).string(), data, model,
+                       true);
 }
 
 Bytes ReadWholeFile(const std::string& path, std::optional<uint64_t> limit) {

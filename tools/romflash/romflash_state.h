@@ -29,10 +29,15 @@ std::optional<BackupRecord> NewestBackup(const std::string& stateDir, const std:
 
 // Writes `image` to `backupPath` (empty: a new backup-NNNN.bin in the state folder) and its
 // record; a backup outside the state folder also gets BACKUP.board.json beside it. The backup
-// file is written whole under a temporary name first. Throws ToolError(kExitNotFound) when a
-// file cannot be written.
+// file is written whole under a temporary name first and created only where none exists (a
+// named one replaces an existing file when `replace`; else ToolError(kExitUsage)). Throws
+// ToolError(kExitNotFound) when a file cannot be written.
 BackupRecord RecordBackup(const std::string& stateDir, const std::string& backupPath,
-                          const Bytes& image, const std::string& model);
+                          const Bytes& image, const std::string& model, bool replace = false);
+// The record of a backup another command wrote (`backup OUT`): in the state folder and beside
+// it as OUT.board.json.
+BackupRecord RecordOfBackup(const std::string& stateDir, const std::string& backupPath,
+                            const Bytes& image, const std::string& model);
 // A new record for an existing backup file (after a restore, or an update that replaced board
 // data on purpose): the board data now expected.
 BackupRecord RecordExpected(const std::string& stateDir, const std::string& backupPath,

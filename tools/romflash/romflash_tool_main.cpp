@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,15 +20,20 @@
 #include "romflash/layout.h"
 #include "tools/host/board_link.h"
 #include "tools/host/shared_library.h"
+#include "tools/romflash/romflash_backups.h"
 #include "tools/romflash/romflash_board_data.h"
 #include "tools/romflash/romflash_checksum.h"
 #include "tools/romflash/romflash_host.h"
 #include "tools/romflash/romflash_identity.h"
+#include "tools/romflash/romflash_info.h"
 #include "tools/romflash/romflash_json.h"
+#include "tools/romflash/romflash_lock.h"
 #include "tools/romflash/romflash_progress.h"
 #include "tools/romflash/romflash_report.h"
 #include "tools/romflash/romflash_restore.h"
+#include "tools/romflash/romflash_signals.h"
 #include "tools/romflash/romflash_state.h"
+#include "tools/romflash/romflash_verify.h"
 #include "tools/romflash/romflash_write_plan.h"
 
 namespace {
@@ -96,6 +102,7 @@ struct Options {
     std::string stateDir;
     bool force = false;      // --backup may replace an existing file
     bool noRestore = false;  // a failed update leaves the flash as the failure left it
+    std::string prune;       // backups --prune N
 };
 
 uint32_t ParseHex(const std::string& text, const char* what) {
@@ -236,53 +243,30 @@ void Release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
 
-// Compares the flash with the board data the newest backup of this board model expects.
-// Returns true (and fills the outcome) when the flash lost some of it.
+// Compares the flash with the board data this board's records expect (romflash_backups.h).
+// Returns true (and fills the outcome) when the command must stop.
 bool BoardDataLost(const Options& opt, const RomflashLibrary& lib, const std::string& stateDir,
                    uint32_t read, const Bytes& flash, Outcome& o) {
-    const std::string model = lib.Text("FWXP_mb");
-    const std::optional<BackupRecord> newest = NewestBackup(stateDir, model);
-    if (!newest) {
-        return false;
-    }
-    std::vector<std::string> lost;
-    bool identityLost = false;
-    if (read == FWXP_ERR_NO_ID_BLOCK && newest->expected.identity) {
-        identityLost = true;
-        lost.push_back("identity block at " + Hex(newest->expected.identityOffset));
-    } else if (read == FWXP_OK) {
-        lost = LostBoardData(newest->expected, ReadBoardData(flash));
-    } else {
+    std::optional<BoardData> now;
+    if (read == FWXP_OK) {
+        now = ReadBoardData(flash);
+    } else if (read != FWXP_ERR_NO_ID_BLOCK) {
         return false;  // the library answers the same to the command itself
     }
-    if (lost.empty()) {
+    std::vector<std::string> notes;
+    const std::optional<BoardStop> stop = CheckBoardRecords(
+        stateDir, lib.Text("FWXP_mb"), now, "romflash-tool" + BoardOptions(opt) + " ", &notes);
+    for (const std::string& note : notes) {
+        o.text += "note: " + note + "\n";
+    }
+    if (!notes.empty()) {
+        o.details["stateNotes"] = notes;
+    }
+    if (!stop) {
         return false;
     }
-    const std::string recover =
-        "romflash-tool" + BoardOptions(opt) + " restore " + newest->backupPath;
-    Json stop;
-    stop["reason"] = identityLost ? "identityLost" : "boardDataLost";
-    stop["lost"] = lost;
-    stop["backup"] = newest->backupPath;
-    stop["record"] = newest->recordPath;
-    o.text +=
-        "the flash lacks the board's own data that the backup " + newest->backupPath + " holds:\n";
-    for (const std::string& part : lost) {
-        o.text += "  " + part + "\n";
-    }
-    o.text += "nothing was written.\n";
-    if (identityLost) {
-        stop["recover"] = "hardware programmer";
-        o.text +=
-            "Without its identity block the update library can neither read nor write this "
-            "flash, and a real board does not start from it: no software can recover it. Write "
-            "the backup " +
-            newest->backupPath + " to the chip with a hardware programmer.\n";
-    } else {
-        stop["recover"] = recover;
-        o.text += "Recover with `" + recover + "`, then run this command again.\n";
-    }
-    o.details["stopped"] = stop;
+    o.text += stop->text;
+    o.details["stopped"] = stop->json;
     o.stopped = true;
     return true;
 }
@@ -323,23 +307,70 @@ void DescribeRestore(const RestoreOutcome& r, const std::string& backup, Outcome
     }
 }
 
-void Info(const RomflashLibrary& lib, Outcome& o) {
-    Json id;
-    for (const char* name : {"FWXP_mb", "FWXP_customer", "FWXP_major_version", "FWXP_minor_version",
-                             "FWXP_date", "FWXP_Model_String"}) {
-        id[name] = lib.Text(name);
+// The checks a backup passes before restore writes it; --force writes it anyway and says what
+// it replaces. Returns false when refused.
+bool RestoreAllowed(const RomflashLibrary& lib, const std::string& stateDir,
+                    const std::string& path, const Bytes& image, bool force, Outcome& o) {
+    Bytes flash;
+    std::optional<BoardData> now;
+    if (ReadFlash(lib, &flash) == FWXP_OK) {
+        now = ReadBoardData(flash);
     }
-    for (const char* name :
-         {"FWXP_flash_size", "FWXP_systemflag", "FWXP_pmbase", "FWXP_A_S5_Pkg", "FWXP_logo",
-          "FWXP_boot_block_version", "FWXP_hardware_compatible_version"}) {
-        id[name] = lib.Word(name);
+    const RestoreCheck c = CheckRestore(stateDir, path, image, now);
+    o.text += "the backup " + path + " holds board " + c.backupBoard + "'s data; the flash holds " +
+              "board " + c.flashBoard + "'s\n";
+    if (c.problems.empty()) {
+        return true;
     }
-    id["FWXP_product"] = lib.Byte("FWXP_product");
-    id["interfaceVersion"] = lib.swVersion();
-    for (const auto& [k, v] : id.items()) {
-        o.text += k + ": " + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+    Json j{{"problems", c.problems},
+           {"replaces", c.replaces},
+           {"backupBoard", c.backupBoard},
+           {"flashBoard", c.flashBoard},
+           {"forced", force}};
+    o.details["restoreCheck"] = j;
+    o.text += (force ? "--force: writing it back although:\n" : "refusing to write it back:\n");
+    for (const std::string& p : c.problems) {
+        o.text += "  " + p + "\n";
     }
-    o.details["identity"] = id;
+    std::string parts;
+    for (const std::string& p : c.replaces) {
+        parts += (parts.empty() ? "" : ", ") + p;
+    }
+    const std::string replaces =
+        "every region a restore writes, with the backup's bytes; of the flash's board data "
+        "(board " +
+        c.flashBoard + "): " + (parts.empty() ? "nothing" : parts);
+    if (force) {
+        o.text += "it replaces " + replaces + "\n";
+        return true;
+    }
+    o.text +=
+        "nothing was written. `--force` writes it anyway; it would replace " + replaces + "\n";
+    o.stopped = true;
+    return false;
+}
+
+// backups [--prune N]: the state folder's backups and records, with the flash read to tell
+// which record this board's check uses.
+void BackupsCommand(const RomflashLibrary& lib, const std::string& stateDir,
+                    const std::string& prune, Outcome& o) {
+    std::optional<uint32_t> keep;
+    if (!prune.empty()) {
+        if (prune.size() > 6 || prune.find_first_not_of("0123456789") != std::string::npos) {
+            throw ToolError(kExitUsage, "--prune \"" + prune + "\" is not a count of backups");
+        }
+        keep = uint32_t(std::stoul(prune));
+    }
+    Bytes flash;
+    std::optional<BoardData> now;
+    if (ReadFlash(lib, &flash) == FWXP_OK) {
+        now = ReadBoardData(flash);
+    }
+    const BackupsReport r = ListBackups(stateDir, lib.Text("FWXP_mb"), now, keep);
+    o.text += r.text;
+    for (const auto& [k, v] : r.json.items()) {
+        o.details[k] = v;
+    }
 }
 
 ImageView CapsuleImage(const std::vector<uint8_t>& capsule) {
@@ -446,8 +477,22 @@ int Run(const Options& opt, const std::string& command) {
     }
     BoardLink board = BindBoard();
     RefuseBoardOptions(board, opt.boardFile, opt.saveBoardFile);
+    // One command at a time changes or reads a board's flash.
+    std::optional<BoardLock> lock;
+    if (command == "update" || command == "restore" || command == "backup") {
+        lock.emplace(BoardLock::Take(
+            board.Present(),
+            {BoardLink::NamesBoard(opt.boardFile) ? "" : opt.boardFile, opt.saveBoardFile}));
+    }
     if (board.Present()) {
-        OnBoard([&] { board.Start(opt.boardFile); });
+        try {
+            board.StartBoard(opt.boardFile);
+        } catch (const tools::BoardLinkError& e) {
+            throw ToolError(kExitNotFound, BoardLink::NamesBoard(opt.boardFile)
+                                               ? "board " + opt.boardFile + ": " + e.what() +
+                                                     " (knobs boards lists them)"
+                                               : e.what());
+        }
     }
     std::vector<uint8_t> capsule;
     if (command == "check" || command == "update" || (command == "info" && !opt.file.empty())) {
@@ -483,6 +528,8 @@ int Run(const Options& opt, const std::string& command) {
     // Progress goes to stderr, so --json output stays clean.
     UpdateProgress progress(stderr, tools::IsTerminal(stderr));
     StepWatch steps;
+    // Interrupts wait from the update call to the end of the write and the saved board.
+    std::optional<InterruptHold> held;
     // Step records of the update call with the block count the callback saw, for --step-log.
     std::vector<std::pair<VboardStep, uint32_t>> stepLog;
     board.ListenSteps([&](const VboardStep& step) {
@@ -491,6 +538,9 @@ int Run(const Options& opt, const std::string& command) {
         }
         const uint32_t left = lib.BlockCount();
         progress.Step({step.offset, step.length, step.checksum, step.command}, left, WorkOf(board));
+        if (held) {
+            held->ChipDone(WorkOf(board).micros);
+        }
         if (!opt.stepLogFile.empty()) {
             stepLog.emplace_back(step, left);
         }
@@ -498,10 +548,14 @@ int Run(const Options& opt, const std::string& command) {
     // Writes `image` back, with the time left taken from the flash as it is now.
     const auto writeBack = [&](const Bytes& image, const std::string& path) {
         Bytes now;
-        progress.Expect(
+        const double expected =
             ReadFlash(lib, &now) == FWXP_OK
                 ? ExpectedWriteMicros(now, image, kRestoreFlags | (flags & kRestorePassedFlags))
-                : 0);
+                : 0;
+        progress.Expect(expected);
+        if (held) {
+            held->Expect("Writing the backup back", expected, WorkOf(board).micros);
+        }
         Release(now);
         progress.Stage("writing the backup " + path + " back");
         RestoreOutcome r = WriteBackup(lib, image, kCallbackCookie, flags);
@@ -511,42 +565,24 @@ int Run(const Options& opt, const std::string& command) {
     };
 
     if (command == "info") {
-        Info(lib, o);
-        if (!capsule.empty()) {
-            const IdentityFields id = ReadIdentityFields(CapsuleImage(capsule));
-            o.details["capsuleIdentity"] = IdentityJson(id);
-            o.text +=
-                "identity block of the capsule's image " + opt.file + ":\n" + IdentityText(id);
-        } else {
-            Bytes flash;
-            const uint32_t read = ReadFlash(lib, &flash);
-            if (read == FWXP_OK) {
-                const IdentityFields id = ReadIdentityFields(flash);
-                o.details["flashIdentity"] = IdentityJson(id);
-                o.text += "identity block in the flash:\n" + IdentityText(id);
-            } else {
-                o.details["flashIdentity"] = {{"found", false}, {"readCode", Hex(read)}};
-                o.text += "the flash cannot be read (" + Hex(read) + ")\n";
-            }
-        }
+        Bytes flash;
+        const uint32_t read = ReadFlash(lib, &flash);
+        InfoReport r =
+            DescribeInfo(lib, DefaultLibraryPath(), board.Present(), read, flash, opt.file,
+                         capsule.empty() ? ImageView() : CapsuleImage(capsule));
+        o.details = std::move(r.details);
+        o.text += r.text;
     } else if (command == "verify") {
         Bytes flash;
         o.code = ReadFlash(lib, &flash);
         o.called = true;
         Report(o, lib.Message());
         if (o.code == FWXP_OK) {
-            const std::optional<uint32_t> first = FirstRestoredDifference(flash, verifyImage);
-            Json v;
-            v["matches"] = !first;
-            if (first) {
-                v["firstDifference"] = {{"offset", Hex(*first)}, {"region", RegionOf(*first)}};
-                o.text += "the flash differs from " + opt.file + " at " + Hex(*first) +
-                          " in region " + RegionOf(*first) + "\n";
-                o.failed = true;
-            } else {
-                o.text += "the regions an update writes hold the bytes of " + opt.file + "\n";
-            }
-            o.details["verify"] = v;
+            const VerifyResult v = VerifyAgainstUpdate(
+                flash, verifyImage, verifyFile.size() != romflash::kCapsuleSize, flags);
+            o.details["verify"] = VerifyJson(v);
+            o.text += VerifyText(v, opt.file);
+            o.failed = !v.matches();
         }
     } else if (command == "backup") {
         Bytes image;
@@ -556,6 +592,7 @@ int Run(const Options& opt, const std::string& command) {
         if (o.code == FWXP_OK) {
             WriteFile(opt.file, image);
             const std::string digest = WriteChecksumFile(opt.file, image);
+            RecordOfBackup(stateDir, opt.file, image, model);  // whose board data it holds
             o.details["sha256"] = digest;
             o.text +=
                 "flash saved to " + opt.file + " (the ME region, below 0x500000, is not read)\n";
@@ -574,20 +611,27 @@ int Run(const Options& opt, const std::string& command) {
         }
     } else if (command == "restore") {
         *lib.CallerId() = callerId;
-        board.ClearFlashCounts();
-        const RestoreOutcome r = writeBack(restoreImage, opt.file);
-        o.code = r.code();
-        o.called = true;
-        Report(o, r.message);
-        CountsReport(board, 0, o);
-        WrittenReport(progress, o);
-        DescribeRestore(r, opt.file, o);
-        if (o.code == FWXP_OK && r.verified) {
-            // The restored board data are what later commands expect of this board.
-            RecordExpected(stateDir, opt.file, ReadBoardData(restoreImage), model);
-        } else if (o.code == FWXP_OK) {
-            o.failed = true;
+        if (!RestoreAllowed(lib, stateDir, opt.file, restoreImage, opt.force, o)) {
+            // refused: nothing is called
+        } else {
+            board.ClearFlashCounts();
+            held.emplace();
+            const RestoreOutcome r = writeBack(restoreImage, opt.file);
+            o.code = r.code();
+            o.called = true;
+            Report(o, r.message);
+            CountsReport(board, 0, o);
+            WrittenReport(progress, o);
+            DescribeRestore(r, opt.file, o);
+            if (o.code == FWXP_OK && r.verified) {
+                // The restored board data are what later commands expect of this board.
+                RecordExpected(stateDir, opt.file, ReadBoardData(restoreImage), model);
+            } else if (o.code == FWXP_OK) {
+                o.failed = true;
+            }
         }
+    } else if (command == "backups") {
+        BackupsCommand(lib, stateDir, opt.prune, o);
     } else {
         *lib.CallerId() = callerId;
         // The flash is read once: for the board data check, the backup and the comparison.
@@ -603,12 +647,15 @@ int Run(const Options& opt, const std::string& command) {
                     throw ToolError(kExitFailed, "cannot back up the flash: " + Hex(flashRead) +
                                                      "; nothing written");
                 }
-                backupPath = RecordBackup(stateDir, opt.backupFile, flash, model).backupPath;
+                backupPath =
+                    RecordBackup(stateDir, opt.backupFile, flash, model, opt.force).backupPath;
                 const std::string digest = WriteChecksumFile(backupPath, flash);
                 o.details["backup"] = backupPath;
                 o.details["backupSha256"] = digest;
                 o.text += "backup " + backupPath + " SHA-256 " + digest + "\n";
-                progress.Stage("flash backed up to " + backupPath);
+                // On stderr at once too: the digest survives a report that never arrives.
+                progress.Stage("flash backed up to " + backupPath + " (SHA-256 " + digest + ")");
+                std::fflush(stderr);
             }
             double expectedMicros = 0;
             if (flashRead == FWXP_OK) {
@@ -641,6 +688,8 @@ int Run(const Options& opt, const std::string& command) {
             if (o.code == FWXP_OK && command == "update") {
                 updateCalled = true;
                 progress.Stage("updating the flash");
+                held.emplace();
+                held->Expect("The update", expectedMicros, WorkOf(board).micros);
                 stepLog.clear();
                 o.code = lib.updateFirmware(capsule.data(), kCallbackCookie, flags);
                 progress.End(WorkOf(board));
@@ -725,7 +774,15 @@ int Run(const Options& opt, const std::string& command) {
         Release(verifyFile);
         Release(restoreImage);
         Release(stepLog);
+        const TemporaryFileGuard partial(opt.saveBoardFile + ".partial");
         OnBoard([&] { board.Save(opt.saveBoardFile, 1); });
+    }
+    if (held) {
+        held.reset();
+        if (const std::string signal = InterruptHold::Received(); !signal.empty()) {
+            o.details["interrupted"] = signal;
+            o.text += signal + " came during the write and was held until it ended\n";
+        }
     }
     if (opt.json) {
         Json j;
@@ -741,6 +798,9 @@ int Run(const Options& opt, const std::string& command) {
         std::cout << JsonText(j) << "\n";
     } else {
         std::cout << o.text;
+    }
+    if (!std::cout.flush()) {
+        std::cerr << "romflash-tool: the report could not be written to standard output\n";
     }
     return o.stopped || o.failed || (o.called && o.code != FWXP_OK) ? kExitFailed : kExitOk;
 }
@@ -767,6 +827,7 @@ With --json every answer, errors included, is one JSON document on standard outp
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallInterruptHandling();
     CLI::App app{"romflash-tool: check, update, read back and restore the board's firmware flash"};
     Options opt;
     app.add_option("--board", opt.boardFile, "board profile to start from");
@@ -777,15 +838,17 @@ int main(int argc, char** argv) {
                    "folder of the tool's backups and board data (else ROMFLASH_STATE_DIR, else "
                    "the user's state folder)");
     app.add_flag("--json", opt.json, "one JSON document on standard output");
-    app.set_version_flag("--version", std::string(ROMFLASH_TOOLS_VERSION), "the project's version");
+    app.set_version_flag("--version", std::string("romflash-tool " ROMFLASH_TOOLS_VERSION),
+                         "the project's version");
     app.footer(kHelpFooter);
     app.require_subcommand(1);
     app.fallthrough();
     auto* info = app.add_subcommand(
-        "info", "the exported identity and constants, and the identity block of the flash or CAP");
-    info->add_option("CAP", opt.file, "show this capsule's identity block instead of the flash's");
+        "info", "the flash's identity block, then CAP's, then the update library's identity");
+    info->add_option("CAP", opt.file, "also show this capsule's identity block");
     auto* verify = app.add_subcommand(
-        "verify", "compare the regions an update writes with a capsule or 16 MB image");
+        "verify",
+        "compare the flash with what an update of CAP with --flags writes (or a restore of IMAGE)");
     verify->add_option("FILE", opt.file)->required();
     auto* check = app.add_subcommand("check", "check a capsule against the board");
     check->add_option("CAP", opt.file)->required();
@@ -802,6 +865,11 @@ int main(int argc, char** argv) {
     backup->add_option("OUT", opt.file)->required();
     auto* restore = app.add_subcommand("restore", "write a backup back and verify it");
     restore->add_option("BACKUP", opt.file)->required();
+    restore->add_flag("--force", opt.force,
+                      "write a backup whose checksum, record or board data do not fit");
+    auto* backups = app.add_subcommand("backups", "list the state folder's backups and records");
+    backups->add_option("--prune", opt.prune,
+                        "keep the newest N and each board's newest record and backup");
     auto* pre =
         app.add_subcommand("precheck", "run a platform pre-check (types 1, 2, 3: see below)");
     pre->add_option("TYPE", opt.preCheckType)->required();
