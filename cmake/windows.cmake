@@ -4,11 +4,11 @@ set(BOARD_WINDOWS ON)
 # Version resources (cmake/release.cmake) are compiled with the toolchain's windres.
 enable_language(RC)
 
-# Header-only libraries of the build machine (nlohmann-json, CLI11, {fmt}), reached through a
+# Header-only libraries of the build machine (nlohmann-json, CLI11, {fmt}, Boost), reached through a
 # folder that holds only them, so no Linux system header can leak into a Windows compile.
 set(BOARD_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${BOARD_HOST_HEADERS})
-foreach(dir nlohmann CLI fmt)
+foreach(dir nlohmann CLI fmt boost)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/setup.sh")
   endif()

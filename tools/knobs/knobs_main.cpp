@@ -27,6 +27,7 @@
 #include "tools/items/ratio_protocol.h"
 #include "tools/items/value_input.h"
 #include "tools/knobs/driver_library.h"
+#include "tools/knobs/knobs_serve.h"
 #include "tools/knobs/sensor_watch.h"
 
 namespace {
@@ -373,6 +374,37 @@ Output Set(const knobs::PluginHost& host, const Options& options) {
                           [&] { return host.Set(index, *value, options.Operation()); });
 }
 
+// knobs serve runs the item commands' own code: its answers are their --json objects.
+knobs::ItemCalls ServeCalls(const knobs::PluginHost& host) {
+    knobs::ItemCalls calls;
+    calls.list = [&host] { return List(host, Options{}).json; };
+    calls.get = [&host](const std::string& item) {
+        Options options;
+        options.item = item;
+        return Get(host, options).json;
+    };
+    calls.set = [&host](const knobs::SetRequest& request) {
+        Options options;
+        options.item = request.item;
+        options.value = request.value;
+        options.save = request.save;
+        options.apply = request.apply;
+        if (request.blockForm) {
+            const knobs::BlockForm form = *request.blockForm == "pairs"   ? knobs::BlockForm::Pairs
+                                          : *request.blockForm == "words" ? knobs::BlockForm::Words
+                                                                          : knobs::BlockForm::Bytes;
+            auto parsed = knobs::ParseBlock(form, request.value);
+            if (const auto* error = std::get_if<std::string>(&parsed)) {
+                throw CommandError(knobs::kExitUsage,
+                                   fmt::format("{}: {}", knobs::BlockFormName(form), *error));
+            }
+            options.block = std::get<knobs::Block>(std::move(parsed));
+        }
+        return Set(host, options).json;
+    };
+    return calls;
+}
+
 size_t RatioItemIndex(const knobs::PluginHost& host, uint32_t id, knobs::CoreType cores) {
     const auto& catalogue = host.Catalogue();
     for (size_t i = 0; i < catalogue.size(); ++i) {
@@ -691,6 +723,23 @@ int Run(int argc, char** argv, Options& options) {
                   "Send VALUE as the plain index, even outside the item's published range");
     set->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
     set->add_flag("--strict", options.strict, "Exit 1 when the set changed nothing visible");
+    knobs::ServeOptions serveOptions;
+    CLI::App* serve = app.add_subcommand(
+        "serve", "Sensors, items and a dashboard over HTTP on loopback until Ctrl-C");
+    serve->add_option("--listen", serveOptions.listen, "ADDR:PORT to listen on")
+        ->capture_default_str();
+    serve->add_flag("--allow-remote", serveOptions.allowRemote,
+                    "Allow a --listen address other than loopback (plain HTTP)");
+    serve->add_option("--interval", serveOptions.intervalMs, "Milliseconds between sensor samples")
+        ->check(CLI::Range(1u, 3600000u));
+    serve->add_flag("--allow-writes", serveOptions.allowWrites,
+                    "Take item sets (POST) that carry the token");
+    serve->add_option("--token-file", serveOptions.tokenFile,
+                      "The token's file (created when missing); default: in the state folder");
+    serve->add_option("--cors", serveOptions.cors,
+                      "One exact origin (scheme://host:port) allowed to call from its pages");
+    serve->add_flag("--board-time", serveOptions.boardTime,
+                    "The interval passes on the board clock only; samples follow quickly");
     CLI::App* ratio = app.add_subcommand(
         "ratio", "Change turbo ratios per slot: select, set, then commit with select 255");
     ratio->add_option("CORES", options.cores, "performance or efficient")->required();
@@ -720,7 +769,7 @@ int Run(int argc, char** argv, Options& options) {
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
             throw CommandError(knobs::kExitUsage,
                                fmt::format("unknown command \"{}\" (commands: list, dump, get, "
-                                           "set, ratio, watch, boards, board)",
+                                           "set, ratio, watch, serve, boards, board)",
                                            app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
@@ -744,9 +793,10 @@ int Run(int argc, char** argv, Options& options) {
     } catch (const tools::BoardLinkError& error) {
         throw CommandError(knobs::kExitNotFound, driver.Path() + ": " + error.what());
     }
-    RefuseWithoutBoard(
-        board, driver, options,
-        Commands{boards->parsed(), boardSave->parsed(), watch->parsed() && options.boardTimeOnly});
+    RefuseWithoutBoard(board, driver, options,
+                       Commands{boards->parsed(), boardSave->parsed(),
+                                (watch->parsed() && options.boardTimeOnly) ||
+                                    (serve->parsed() && serveOptions.boardTime)});
     if (boards->parsed()) {
         const Output output = Boards(board);
         std::cout << (options.json ? ToText(output.json) + "\n" : output.text);
@@ -783,6 +833,16 @@ int Run(int argc, char** argv, Options& options) {
         w.inPlace = !options.json && !options.csv && tools::IsTerminal(stdout);
         w.realPace = !options.boardTimeOnly;
         return knobs::Watch(host, board, w, std::cout);
+    }
+    if (serve->parsed()) {
+        const int code = knobs::Serve(host, board, serveOptions, ServeCalls(host));
+        if (!options.saveBoardFile.empty()) {
+            SaveBoard(board, options.saveBoardFile);
+        }
+        if (!options.stateFile.empty()) {
+            SaveBoard(board, options.stateFile);
+        }
+        return code;
     }
     Output output;
     if (list->parsed()) {
