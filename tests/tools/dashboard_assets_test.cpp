@@ -27,6 +27,7 @@ TEST(DashboardAssets, EachPathHoldsItsFileWithItsType) {
         {"/", sources + "/dashboard.html", "text/html; charset=utf-8"},
         {"/dashboard.js", sources + "/dashboard.js", "text/javascript; charset=utf-8"},
         {"/dashboard.css", sources + "/dashboard.css", "text/css; charset=utf-8"},
+        {"/favicon.svg", sources + "/favicon.svg", "image/svg+xml"},
         {"/uplot.min.js", modules + "/uplot/dist/uPlot.iife.min.js",
          "text/javascript; charset=utf-8"},
         {"/uplot.min.css", modules + "/uplot/dist/uPlot.min.css", "text/css; charset=utf-8"},

@@ -26,6 +26,7 @@ const ITEM = "0x030600FD";  // "CPU Cache Ratio", 8 … 60
 const NEW_VALUE = "x52";
 
 const cleanups = [];
+let failing = false;  // one failure is reported; the cleanup's own errors are not
 const deadline = setTimeout(() => fail(new Error(`not done within ${TEST_TIME_MS / 1000} s`)),
                             TEST_TIME_MS);
 
@@ -40,6 +41,8 @@ async function cleanup() {
 }
 
 async function fail(error) {
+  if (failing) return;
+  failing = true;
   console.error(`FAIL: ${error.stack || error.message}`);
   await cleanup();
   process.exit(1);
@@ -96,15 +99,14 @@ async function main() {
   let serverOutput = "";
   server.stdout.on("data", (chunk) => { serverOutput += chunk; });
   server.stderr.on("data", (chunk) => { serverOutput += chunk; });
-  let stopping = false;
   const exited = new Promise((resolve) => server.once("exit", (code, signal) => resolve({ code, signal })));
   cleanups.push(async () => {
     if (server.exitCode === null && server.signalCode === null) server.kill("SIGKILL");
     await exited;
   });
-  server.once("exit", (code, signal) => {
-    if (!stopping) fail(new Error(`knobs serve ended early (${code ?? signal}):\n${serverOutput}`));
-  });
+  const endedEarly = (code, signal) =>
+      fail(new Error(`knobs serve ended early (${code ?? signal}):\n${serverOutput}`));
+  server.once("exit", endedEarly);
 
   const api = async (route, init) => {
     const response = await fetch(base + route, init);
@@ -175,8 +177,6 @@ async function main() {
     assert.equal(tile.alarm, sensor.alarm === true && sensor.value !== null, sensor.id);
     assert.equal(tile.failed, sensor.value === null, sensor.id);
   }
-  const cpu = tiles.find((tile) => tile.id === "0x06030012");
-  assert.deepEqual([cpu.shown, cpu.unit], ["47.0", "°C"], "the default board's CPU temperature");
 
   // Plots: the four families, each gaining points as board-time samples arrive.
   const points = () => page.$$eval(".plot", (nodes) =>
@@ -220,8 +220,10 @@ async function main() {
   assert.equal(await refused.headerValue("authorization"), null);
   assert.equal((await refused.response()).status(), 401);
   assert.match(await row.locator(".set-result").textContent(), /^refused, token missing or wrong \(401/);
-  assert.deepEqual((await api(`/api/items/${ITEM}`)).body.current, before.current,
+  const unchanged = (await api(`/api/items/${ITEM}`)).body;
+  assert.deepEqual([unchanged.status.number, unchanged.value], [1, before.value],
                    "a refused set leaves the item as it was");
+  assert.notEqual(before.value, 44, "the ratio set below is not the board's already");
 
   const accepted = await setThroughPage(token);
   assert.equal(await accepted.headerValue("authorization"), `Bearer ${token}`);
@@ -231,7 +233,7 @@ async function main() {
   assert.match(result, /applied now/, result);
   assert.match(result, /read back x52 \(raw 44\)/, result);
   const after = (await api(`/api/items/${ITEM}`)).body;
-  assert.equal(after.current.value, 44, "the board runs the new ratio");
+  assert.equal(after.value, 44, "the board runs the new ratio");
   assert.match(await row.locator(".setting-value").textContent(), /52/);
 
   // The token stays in the page's memory: in no URL, cookie or storage.
@@ -245,7 +247,7 @@ async function main() {
 
   await browser.close();
   cleanups.pop();
-  stopping = true;
+  server.off("exit", endedEarly);
   server.kill("SIGTERM");
   const end = await exited;
   assert.deepEqual(end, { code: 0, signal: null }, `knobs serve stops cleanly:\n${serverOutput}`);

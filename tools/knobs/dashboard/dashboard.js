@@ -77,7 +77,9 @@
     const tile = element("article", "tile");
     tile.dataset.id = sensor.id;
     const head = element("div", "tile-head");
-    head.append(element("span", "tile-name", sensor.name), element("span", "tile-kind", sensor.kind));
+    const name = element("span", "tile-name", sensor.name);
+    name.title = `${sensor.name} (${sensor.id})`;
+    head.append(name);
     const reading = element("div", "tile-reading");
     const value = element("span", "tile-value");
     reading.append(value, element("span", "tile-unit", sensor.unit));
@@ -98,8 +100,11 @@
     parts.value.dataset.value = failed ? "null" : String(sensor.value);
     parts.range.textContent =
         `min ${formatNumber(sensor.min, sensor.unit)} · max ${formatNumber(sensor.max, sensor.unit)}`;
-    parts.limits.textContent =
-        `limits ${formatNumber(sensor.lower, sensor.unit)} … ${formatNumber(sensor.upper, sensor.unit)}`;
+    const hasLimits = sensor.lower !== null && sensor.lower !== undefined ||
+                      sensor.upper !== null && sensor.upper !== undefined;
+    parts.limits.textContent = hasLimits
+        ? `limits ${formatNumber(sensor.lower, sensor.unit)} … ${formatNumber(sensor.upper, sensor.unit)}`
+        : "no limits";
     parts.status.textContent = failed ? "no reading" : sensor.alarm ? "alarm: outside its limits" : "";
     parts.tile.classList.toggle("alarm", !failed && Boolean(sensor.alarm));
     parts.tile.classList.toggle("failed", failed);
@@ -112,6 +117,12 @@
     const whole = Math.floor(seconds);
     const minutes = Math.floor(whole / 60);
     return `${minutes}:${String(whole % 60).padStart(2, "0")}`;
+  }
+
+  // As many decimals as the distance between two ticks needs, so no two ticks read the same.
+  function tickText(value, increment) {
+    const decimals = Math.min(6, Math.max(0, -Math.floor(Math.log10(increment) + 1e-9)));
+    return value.toFixed(decimals);
   }
 
   function plotWidth(container) {
@@ -132,7 +143,7 @@
       const canvas = element("div", "plot-canvas");
       box.append(caption, canvas);
       container.append(box);
-      const series = [{ label: "time", value: (u, v) => (v === null ? "—" : formatAxisTime(v)) }];
+      const series = [{ label: state.epochTime ? "time" : "board time", value: (u, v) => (v === null ? "—" : formatAxisTime(v)) }];
       members.forEach((sensor, index) => {
         series.push({
           label: sensor.name,
@@ -148,7 +159,7 @@
         scales: { x: { time: false } },
         axes: [
           { values: (u, ticks) => ticks.map(formatAxisTime) },
-          { size: 60, values: (u, ticks) => ticks.map((v) => formatNumber(v, group.unit)) },
+          { size: 60, values: (u, ticks, axis, space, increment) => ticks.map((v) => tickText(v, increment)) },
         ],
         legend: { live: true },
         cursor: { drag: { x: false, y: false } },
@@ -194,6 +205,8 @@
       const data = [xs, ...plot.ids.map((id) => history.values.get(id).slice(start))];
       plot.chart.setData(data, false);
       plot.chart.setScale("x", { min: Math.min(from, xs[0]), max: last });
+      // Without the cursor over the plot, the legend shows the latest sample.
+      if (plot.chart.cursor.left < 0) plot.chart.setLegend({ idx: xs.length - 1 });
       plot.element.dataset.points = String(xs.length);
     }
   }
@@ -259,6 +272,7 @@
     const decoded = current.decoded;
     if (status.number !== 1 && status.number !== 33) return status.name || `status ${status.number}`;
     if (!decoded || decoded.text === undefined || decoded.text === null) return String(current.value ?? "");
+    if (decoded.unit === "x") return `x${decoded.text}`;  // a ratio, written as knobs writes it
     return decoded.unit ? `${decoded.text} ${decoded.unit}` : decoded.text;
   }
 
@@ -294,8 +308,16 @@
     } else {
       input = element("input", "set-value");
       input.type = "text";
-      input.placeholder = item.kind && item.kind.name === "block" ? "pairs, words or bytes" : "value";
+      input.placeholder = "value";
       input.autocomplete = "off";
+    }
+    // A block item reads its block in one of three forms, as `knobs set --pairs/--words/--bytes`.
+    let blockForm = null;
+    if (item.kind && item.kind.name === "block") {
+      blockForm = element("select", "set-form-kind");
+      for (const form of ["pairs", "words", "bytes"]) blockForm.append(element("option", null, form));
+      blockForm.setAttribute("aria-label", `Block form of ${item.name}`);
+      input.placeholder = "block";
     }
     input.setAttribute("aria-label", `New value of ${item.name}`);
     const save = element("input");
@@ -311,10 +333,11 @@
     const button = element("button", "set-button", "Set");
     button.type = "submit";
     const result = element("div", "set-result");
+    if (blockForm) form.append(blockForm);
     form.append(input, saveLabel, applyLabel, button, result);
     form.addEventListener("submit", (event) => {
       event.preventDefault();
-      submitSet(item, row, { input, save, apply, button, result });
+      submitSet(item, row, { input, blockForm, save, apply, button, result });
     });
     return form;
   }
@@ -397,7 +420,7 @@
       const answer = await fetchJson(`/api/items/${encodeURIComponent(item.id)}`, {
         method: "POST",
         headers,
-        body: JSON.stringify({ value, save, apply }),
+        body: JSON.stringify({ [controls.blockForm ? controls.blockForm.value : "value"]: value, save, apply }),
       });
       if (answer.status === 401) {
         state.token = null;
