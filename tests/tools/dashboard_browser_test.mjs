@@ -1,13 +1,13 @@
 // The dashboard of `knobs serve` in a real browser: one headless Chromium (Debian's, driven by
 // playwright-core), one page, against `knobs serve --board-time --allow-writes` on the virtual
-// board. Checks that the tiles show the /api/sensors answer, that the plots gain the stream's
-// samples, that a set without the token is refused and one with it applies and shows its effect,
-// and keeps a screenshot.
+// board in a cold room. Checks that the tiles show the /api/sensors answer, that the plots gain
+// the stream's samples, that a set without the token is refused and one with it applies and
+// shows its effect, and keeps a screenshot.
 //
 // node dashboard_browser_test.mjs KNOBS NODE_MODULES SCREENSHOT
 import { spawn, execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import net from "node:net";
 import path from "node:path";
@@ -89,10 +89,13 @@ async function main() {
   const scratch = mkdtempSync(path.join(tmpdir(), "knobs-dashboard-"));
   cleanups.push(() => rmSync(scratch, { recursive: true, force: true }));
   const tokenFile = path.join(scratch, "token");
+  // A cold room: the motherboard stays below its 35 °C lower limit, so one tile is always in alarm.
+  const board = path.join(scratch, "cold-room.json");
+  writeFileSync(board, JSON.stringify({ cooling: { ambientC: 5 } }));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
 
-  const server = spawn(knobs, ["serve", "--listen", `127.0.0.1:${port}`, "--board-time",
+  const server = spawn(knobs, ["--board", board, "serve", "--listen", `127.0.0.1:${port}`, "--board-time",
                                "--allow-writes", "--token-file", tokenFile],
                        { env: { ...process.env, KNOBS_STATE_DIR: scratch },
                          stdio: ["ignore", "pipe", "pipe"] });
@@ -177,6 +180,14 @@ async function main() {
     assert.equal(tile.alarm, sensor.alarm === true && sensor.value !== null, sensor.id);
     assert.equal(tile.failed, sensor.value === null, sensor.id);
   }
+  const motherboard = loaded.sensors.findIndex((sensor) => sensor.name === "Motherboard");
+  assert.ok(loaded.sensors[motherboard].alarm && tiles[motherboard].alarm, "the cold board's alarm");
+  assert.equal(await page.locator(".tile.alarm .tile-status").first().textContent(),
+               "alarm: outside its limits");
+  const colours = await page.$$eval(".tile", (nodes) => nodes.map((tile) =>
+      getComputedStyle(tile.querySelector(".tile-value")).color));
+  assert.notEqual(colours[motherboard], colours[tiles.findIndex((tile) => !tile.alarm)],
+                  "an alarm reads in its own colour");
 
   // Plots: the four families, each gaining points as board-time samples arrive.
   const points = () => page.$$eval(".plot", (nodes) =>
