@@ -14,6 +14,7 @@
   const COLOURS = ["#2f6fde", "#e0622a", "#1e9e6a", "#b03fbf", "#c9a00c", "#d43a5c", "#168a9e",
                    "#6b6b6b"];
   const DECIMALS = { "°C": 1, V: 3, rpm: 0, W: 1 };
+  // time_ms is the board's clock on the virtual board, else the time since the server started.
   // The longest window kept, in seconds of sample time, and a bound on the points held, so a
   // server sampling on the board clock (many samples a second) cannot exhaust the page.
   const KEEP_SECONDS = 3600;
@@ -143,7 +144,7 @@
       const canvas = element("div", "plot-canvas");
       box.append(caption, canvas);
       container.append(box);
-      const series = [{ label: state.epochTime ? "time" : "board time", value: (u, v) => (v === null ? "—" : formatAxisTime(v)) }];
+      const series = [{ label: "time", value: (u, v) => (v === null ? "—" : formatAxisTime(v)) }];
       members.forEach((sensor, index) => {
         series.push({
           label: sensor.name,
@@ -222,7 +223,7 @@
         document.body.dataset.sampleTime = String(sample.time_ms);
         $("sample-time").textContent = state.epochTime
             ? `sample ${new Date(sample.time_ms).toLocaleTimeString()}`
-            : `board time ${(sample.time_ms / 1000).toFixed(1)} s`;
+            : `sample at ${(sample.time_ms / 1000).toFixed(1)} s`;
       }
       redrawPlots();
     });
