@@ -43,6 +43,8 @@ constexpr size_t kBodyBytes = 4 * 1024;
 constexpr auto kReadTime = std::chrono::seconds(5);
 constexpr size_t kConnections = 128;
 constexpr size_t kStreamClients = 16;
+// Samples kept for a stream client that has not taken the ones before.
+constexpr size_t kStreamBacklog = 64;
 // A client that takes no answer for this long is dropped.
 constexpr auto kWriteTime = std::chrono::seconds(10);
 // With --board-time the interval passes on the board clock only; this real pause between
@@ -82,10 +84,11 @@ public:
         wake_.notify_one();
     }
 
-    // Runs jobs and samples until Stop; a job already running finishes first.
+    // Runs jobs and samples until Stop, the first sample one pace from now; a job already
+    // running finishes first.
     template <typename Sample>
     void Run(Clock::duration pace, Sample sample) {
-        Clock::time_point next = Clock::now();
+        Clock::time_point next = Clock::now() + pace;
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait_until(lock, next, [this] { return stopping_ || !jobs_.empty(); });
@@ -142,6 +145,9 @@ struct Server {
     std::atomic<size_t> streams{0};
     std::atomic<int> itemAnswersDue{0};
     std::atomic<bool> stopping{false};
+    // Tests only (KNOBS_SERVE_SET_PAUSE_MS): real time each set waits on the owning thread
+    // before it runs, so a test can stop the server while one is under way.
+    std::chrono::milliseconds setPause{0};
     std::mutex streamMutex;
     std::vector<std::weak_ptr<Session>> streamSessions;
 
@@ -238,9 +244,12 @@ public:
         Send(Error(http::status::service_unavailable, "too many connections"), {});
     }
 
-    // A new sample for a stream client; an older one still waiting is replaced.
+    // A new sample for a stream client; a client that lags further behind loses the oldest.
     void Push(std::shared_ptr<const std::string> event) {
-        pending_ = std::move(event);
+        pending_.push_back(std::move(event));
+        if (pending_.size() > kStreamBacklog) {
+            pending_.pop_front();
+        }
         if (!writingEvent_ && headerSent_) {
             WriteEvent();
         }
@@ -474,7 +483,14 @@ private:
         }
         SetRequest set = std::get<SetRequest>(std::move(parsed));
         set.item = id;
-        RunItemCall([this, set] { return server_.calls.set(set); }, cors);
+        RunItemCall(
+            [this, set] {
+                if (server_.setPause.count() != 0) {
+                    std::this_thread::sleep_for(server_.setPause);
+                }
+                return server_.calls.set(set);
+            },
+            cors);
     }
 
     // Queues the call to the owning thread; its answer comes back on this session's strand.
@@ -571,7 +587,9 @@ private:
                        list.end());
             list.push_back(weak_from_this());
             std::lock_guard snapshotLock(server_.snapshotMutex);
-            pending_ = server_.event;
+            if (server_.event) {
+                pending_.push_back(server_.event);
+            }
         }
         stream_.expires_after(kWriteTime);
         http::async_write_header(
@@ -582,15 +600,29 @@ private:
                     return;
                 }
                 self->headerSent_ = true;
-                if (self->pending_) {
+                self->WatchForClose();
+                if (!self->pending_.empty()) {
                     self->WriteEvent();
                 }
             });
     }
 
+    // A stream client sends nothing more: a read that ends tells that it went away, and the
+    // read keeps the session alive between events.
+    void WatchForClose() {
+        stream_.socket().async_read_some(asio::buffer(discard_),
+                                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                                             if (ec) {
+                                                 self->Close();
+                                                 return;
+                                             }
+                                             self->WatchForClose();
+                                         });
+    }
+
     void WriteEvent() {
-        auto event = std::move(pending_);
-        pending_.reset();
+        auto event = std::move(pending_.front());
+        pending_.pop_front();
         writingEvent_ = true;
         stream_.expires_after(kWriteTime);
         asio::async_write(stream_, asio::buffer(*event),
@@ -600,7 +632,7 @@ private:
                                   self->Close();
                                   return;
                               }
-                              if (self->pending_) {
+                              if (!self->pending_.empty()) {
                                   self->WriteEvent();
                               }
                           });
@@ -616,7 +648,8 @@ private:
     bool streaming_ = false;
     bool headerSent_ = false;
     bool writingEvent_ = false;
-    std::shared_ptr<const std::string> pending_;
+    std::deque<std::shared_ptr<const std::string>> pending_;
+    char discard_[512];
 };
 
 void Accept(tcp::acceptor& acceptor, asio::io_context& io, Server& server) {
@@ -689,6 +722,9 @@ int Serve(const PluginHost& host, const tools::BoardLink& board, const ServeOpti
     }
 
     Server server(options, calls);
+    if (const char* pause = std::getenv("KNOBS_SERVE_SET_PAUSE_MS")) {
+        server.setPause = std::chrono::milliseconds(std::strtoul(pause, nullptr, 10));
+    }
     if (options.allowWrites) {
         std::string path = options.tokenFile;
         if (path.empty()) {
@@ -765,6 +801,9 @@ int Serve(const PluginHost& host, const tools::BoardLink& board, const ServeOpti
     std::cout << fmt::format("knobs: serving http://{}/ (Ctrl-C stops)", server.hosts.front())
               << std::endl;
 
+    // Answers of item calls come from the owning thread while no socket operation may be
+    // pending: the HTTP threads keep running until the end.
+    auto work = asio::make_work_guard(io);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < kHttpThreads; ++i) {
         threads.emplace_back([&io] { io.run(); });
@@ -780,6 +819,7 @@ int Serve(const PluginHost& host, const tools::BoardLink& board, const ServeOpti
     while (server.itemAnswersDue.load() > 0 && Clock::now() < drainUntil) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    work.reset();
     io.stop();
     for (std::thread& thread : threads) {
         thread.join();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
-#define _CRT_RAND_S
 #include <io.h>
 #include <stdlib.h>
 #else
