@@ -159,7 +159,9 @@
         series,
         scales: { x: { time: false } },
         axes: [
-          { values: (u, ticks) => ticks.map(formatAxisTime) },
+          // Ticks on whole seconds and minutes.
+          { incrs: [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600],
+            values: (u, ticks) => ticks.map(formatAxisTime) },
           { size: 60, values: (u, ticks, axis, space, increment) => ticks.map((v) => tickText(v, increment)) },
         ],
         legend: { live: true },
@@ -205,7 +207,8 @@
     for (const plot of state.plots) {
       const data = [xs, ...plot.ids.map((id) => history.values.get(id).slice(start))];
       plot.chart.setData(data, false);
-      plot.chart.setScale("x", { min: Math.min(from, xs[0]), max: last });
+      // The window, or the samples so far while there are fewer (a second at least).
+      plot.chart.setScale("x", { min: Math.min(Math.max(from, xs[0]), last - 1), max: last });
       // Without the cursor over the plot, the legend shows the latest sample.
       if (plot.chart.cursor.left < 0) plot.chart.setLegend({ idx: xs.length - 1 });
       plot.element.dataset.points = String(xs.length);
