@@ -203,6 +203,21 @@ async function main() {
   assert.equal(await page.locator(".plot canvas").count(), 4, "each plot drew its canvas");
   assert.equal(await page.textContent("#connection"), "live");
 
+  // Settings: every visible item that is not a sensor, with its value as the answer decodes it.
+  const items = (await api("/api/items")).body.items;
+  const sensorIds = new Set(loaded.sensors.map((sensor) => sensor.id));
+  const listed = items.filter((item) => item.name !== null && !item.flags.names.includes("HIDDEN") &&
+                                        !sensorIds.has(item.id));
+  const rows = await page.$$eval("#settings tbody tr", (nodes) => nodes.map((node) => ({
+    id: node.dataset.id,
+    value: node.querySelector(".setting-value").textContent,
+    form: node.querySelector(".set-form") !== null,
+  })));
+  assert.deepEqual(rows.map((r) => r.id), listed.map((item) => item.id));
+  const fastBoot = rows.find((r) => r.id === "0x10080003");
+  assert.deepEqual([fastBoot.value, fastBoot.form], ["Disabled", true]);
+  assert.equal(rows.find((r) => r.id === "0x030600F9").form, false, "a read-only item has no form");
+
   // A set through the page. The first is sent without a token (the dialog left empty), and the
   // server refuses it; the board keeps its value.
   const row = page.locator(`#settings tr[data-id='${ITEM}']`);
@@ -247,7 +262,10 @@ async function main() {
   assert.equal(after.value, 44, "the board runs the new ratio");
   assert.match(await row.locator(".setting-value").textContent(), /52/);
 
-  // The token stays in the page's memory: in no URL, cookie or storage.
+  // Everything came from the server itself, and the token stays in the page's memory: in no
+  // URL, cookie or storage.
+  assert.deepEqual(requests.filter((request) => !request.url().startsWith(`${base}/`))
+                       .map((request) => request.url()), []);
   assert.ok(requests.every((request) => !request.url().includes(token)), "token in a URL");
   assert.deepEqual(await page.context().cookies(), []);
   assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
