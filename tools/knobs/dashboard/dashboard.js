@@ -175,8 +175,12 @@
   function recordSample(sample) {
     const history = state.history;
     const t = sample.time_ms / 1000;
-    if (history.t.length > 0 && t <= history.t[history.t.length - 1]) {
-      return;  // a sample seen already (the first answer and the stream's first event)
+    const last = history.t.length > 0 ? history.t[history.t.length - 1] : -Infinity;
+    if (t === last) return;  // a sample seen already (the first answer and the stream's first event)
+    if (t < last) {
+      // The clock went back: a restarted server. Its samples start a new history.
+      history.t = [];
+      history.values = new Map();
     }
     history.t.push(t);
     const byId = new Map(sample.sensors.map((sensor) => [sensor.id, sensor]));
