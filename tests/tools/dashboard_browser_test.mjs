@@ -128,6 +128,7 @@ async function main() {
   });
   cleanups.push(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  page.setDefaultTimeout(10000);  // a step that does not happen fails soon, within the bound
 
   // What the page says and asks for: console errors (a script error, a refused inline style),
   // and every request, to check where the token goes.
