@@ -77,7 +77,9 @@ cat >"$out/x86/knobs/DEPLOY.txt" <<TEXT
 Board hardware layer $version: knobs, the command-line host of the plug-in (32-bit)
 
 knobs.exe          reads and changes the board's items through the plug-in, as the host
-                   application does: knobs.exe list, get ITEM, set ITEM VALUE, watch.
+                   application does: knobs.exe list, get ITEM, set ITEM VALUE, watch; and
+                   knobs.exe serve answers them over HTTP on 127.0.0.1:8086 (it uses the
+                   system's Winsock, WS2_32.dll; knobs.exe serve --help lists its options).
 ZYMEX.dll          the host library of knobs.exe: it keeps the plug-in's registrations.
 boardknobs32.dll   the plug-in, the same file as in the folder above.
 

@@ -7,6 +7,8 @@ set -euo pipefail
 
 packages=(g++-multilib cmake ninja-build googletest libcli11-dev nlohmann-json3-dev libfmt-dev
           libbenchmark-dev:i386 clang-format)
+# knobs serve: Boost.Beast (header-only) in every tree.
+packages+=(libboost1.81-dev)
 if [ "${1:-}" != --linux-only ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 jq)
 fi
@@ -45,4 +47,17 @@ if [ ${#extra[@]} -gt 0 ]; then
     echo "setup: installing ${extra[*]}" >&2
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${extra[@]}"
+fi
+
+# The tests of knobs serve check /metrics with promtool and Debian's Python client library.
+metrics_tools=()
+if [ "${1:-}" != --linux-only ]; then
+    for pkg in prometheus python3-prometheus-client; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || metrics_tools+=("$pkg")
+    done
+fi
+if [ ${#metrics_tools[@]} -gt 0 ]; then
+    echo "setup: installing ${metrics_tools[*]}" >&2
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${metrics_tools[@]}"
 fi

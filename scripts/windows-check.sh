@@ -309,6 +309,25 @@ else
     fail "sensor reads wait while another process holds the ISA mutex (${free_ms} ms free, ${held_ms} ms held)"
 fi
 
+# knobs serve answers on loopback under Wine (Winsock); the real clock paces its samples.
+wine "$knobs" --driver stand-in --board ref.json serve --listen 127.0.0.1:0 >serve.out 2>serve.err &
+server=$!
+port=
+for _ in $(seq 300); do
+    port=$(sed -n 's|.*serving http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' serve.out)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+cpu_served=$( [ -n "$port" ] && curl -s --max-time 10 "127.0.0.1:$port/api/sensors/0x06030012" | jq -r '.unit + " " + (.value | type)' || true)
+if [ "$cpu_served" = "°C number" ] &&
+    curl -s --max-time 10 "127.0.0.1:$port/metrics" | promtool check metrics >/dev/null 2>&1; then
+    pass "knobs.exe serve answers /api/sensors/0x06030012 ($cpu_served) and /metrics on 127.0.0.1:$port"
+else
+    fail "knobs.exe serve answers on loopback (port '${port}', sensor '${cpu_served}'): $(head -c 300 serve.err)"
+fi
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+
 # --- the release package (scripts/package.sh, made above) ---
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/win-i686/CMakeCache.txt")
 model=$("$L32/romflash-tool" --json info | jq -r .identity.FWXP_mb)
@@ -333,8 +352,9 @@ for tool in "$dist/x86/romflash-tool.exe" "$dist/x64/romflash-tool.exe"; do
         "$(words kernel32.dll msvcrt.dll)" "$(dlls_of "$tool")"
 done
 # knobs.exe opens the driver library at run time: its one named import is its host library,
-# which it reads the registrations from; the host library needs only the system's DLLs.
-same "packaged knobs.exe imports these DLLs (no KVIO.dll)" "$(words kernel32.dll msvcrt.dll zymex.dll)" \
+# which it reads the registrations from, beside the system's Winsock for knobs serve; the host
+# library needs only the system's DLLs.
+same "packaged knobs.exe imports these DLLs (no KVIO.dll)" "$(words kernel32.dll msvcrt.dll ws2_32.dll zymex.dll)" \
     "$(dlls_of "$dist/x86/knobs/knobs.exe")"
 same "packaged knobs.exe imports from ZYMEX.dll" "ZYMEX_Registrations" \
     "$(imports_from "$dist/x86/knobs/knobs.exe" ZYMEX.dll)"

@@ -768,12 +768,22 @@ TEST_F(KnobsServe, TheStreamCarriesEverySample) {
     ExpectCommonHeaders(header, "stream");
     client.StartEvents();
     std::optional<uint64_t> last;
+    std::map<std::string, double> lowest, highest;  // of the values the events carried
     for (int i = 0; i < 6; ++i) {
         const std::string event = client.NextEvent();
         ASSERT_EQ(event.rfind("data: ", 0), 0u) << event;
         const Json sample = Json::parse(event.substr(6), nullptr, false);
         ASSERT_TRUE(sample.is_object()) << event;
         EXPECT_EQ(sample["sensors"].size(), 13u);
+        // min and max cover every sample the server took, these and the ones before.
+        for (const Json& sensor : sample["sensors"]) {
+            const std::string id = sensor["id"];
+            const double value = sensor["value"];
+            lowest[id] = lowest.count(id) ? std::min(lowest[id], value) : value;
+            highest[id] = highest.count(id) ? std::max(highest[id], value) : value;
+            EXPECT_LE(sensor["min"].get<double>(), lowest[id]) << sensor.dump();
+            EXPECT_GE(sensor["max"].get<double>(), highest[id]) << sensor.dump();
+        }
         const uint64_t time = sample["time_ms"];
         // The board's clock moves on by the interval, and by the sensor reads' own waits (the
         // first read after the load waits a second of board time).
@@ -877,6 +887,21 @@ print(seen)
         EXPECT_TRUE(fan["value"].is_null()) << fan.dump();
         EXPECT_TRUE(fan["min"].is_null()) << fan.dump();
         EXPECT_NE(fan["status"], 1) << fan.dump();
+    }
+
+    // A fan the firmware marks absent (hidden) is served nowhere.
+    {
+        Server hidden(Folder("hidden"), {"--board", "@chassis-fan-2-absent", "serve", "--listen",
+                                         "127.0.0.1:0", "--interval", "3600000"});
+        ASSERT_NE(hidden.Port(), 0);
+        const Json list = Get(hidden.Port(), "/api/sensors").json()["sensors"];
+        EXPECT_EQ(list.size(), 12u);
+        for (const Json& s : list) {
+            EXPECT_NE(s["id"], "0x06040059") << s.dump();
+            EXPECT_EQ(s["alarm"], false) << s.dump();
+        }
+        ExpectError(Get(hidden.Port(), "/api/sensors/0x06040059"), 404, "hidden fan");
+        EXPECT_EQ(Get(hidden.Port(), "/metrics").body.find("0x06040059"), std::string::npos);
     }
 
     // The German locale, made here since the machine has none but C and POSIX.

@@ -43,6 +43,31 @@ std::string InUnit(uint32_t kind, int32_t value) {
     }
 }
 
+// The same figure as a number in the unit.
+double InUnitNumber(uint32_t kind, int32_t value) {
+    switch (kind) {
+        case kKindTemperature:
+            return value / 10.0;
+        case kKindVoltage:
+            return value / 1000.0;
+        default:
+            return double(value);
+    }
+}
+
+bool IsAlarm(uint32_t kind, int32_t value, const ItemInfo& item) {
+    switch (kind) {
+        case kKindTemperature:
+            return value > item.upperLimit;
+        case kKindFanSpeed:
+            return value < item.lowerLimit;
+        case kKindVoltage:
+            return value < item.lowerLimit || value > item.upperLimit;
+        default:
+            return false;
+    }
+}
+
 const char* UnitOf(uint32_t kind) {
     switch (kind) {
         case kKindTemperature:
@@ -63,9 +88,10 @@ std::vector<size_t> SensorItems(const PluginHost& host) {
         const uint32_t kind = KindOf(catalogue[i].id);
         const bool sensorKind =
             kind == kKindVoltage || kind == kKindTemperature || kind == kKindFanSpeed;
-        // Sensors are the read-only items of the monitoring group.
+        // Sensors are the read-only items of the monitoring group; a fan the firmware marks
+        // absent is hidden and still listed.
         if ((sensorKind && catalogue[i].id >> 24 == 0x06 &&
-             (catalogue[i].flags & kFlagHidden) == 0) ||
+             ((catalogue[i].flags & kFlagHidden) == 0 || kind == kKindFanSpeed)) ||
             catalogue[i].id == kPptValueId) {
             items.push_back(i);
         }
@@ -88,6 +114,9 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
             r.raw = int32_t(answer.value);
             const bool ok = answer.status == kStatusOk || answer.status == kStatusDefault;
             r.text = ok ? fmt::format("{:.1f}", r.raw / 10.0) : kAbsent;
+            if (ok) {
+                r.value = r.raw / 10.0;
+            }
             r.lower = "-";
             r.upper = "-";
             r.outside = false;
@@ -105,11 +134,28 @@ std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector
         r.lower = InUnit(kind, item.lowerLimit);
         r.upper = InUnit(kind, item.upperLimit);
         r.outside = ok && (r.raw < item.lowerLimit || r.raw > item.upperLimit);
+        r.hidden = (item.flags & kFlagHidden) != 0;
+        if (ok) {
+            r.value = InUnitNumber(kind, r.raw);
+        }
+        r.lowerValue = InUnitNumber(kind, item.lowerLimit);
+        r.upperValue = InUnitNumber(kind, item.upperLimit);
+        r.alarm = ok && !r.hidden && IsAlarm(kind, r.raw, item);
         const auto row = FindReading(item.id);
         r.fullScale = ok && row && AtFullScale(*row, r.raw);
         readings.push_back(std::move(r));
     }
     return readings;
+}
+
+std::vector<const SensorReading*> Alarms(const std::vector<SensorReading>& readings) {
+    std::vector<const SensorReading*> alarms;
+    for (const SensorReading& r : readings) {
+        if (r.alarm) {
+            alarms.push_back(&r);
+        }
+    }
+    return alarms;
 }
 
 std::string RailText(const RailOutput& rail) {

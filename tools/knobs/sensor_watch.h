@@ -2,6 +2,7 @@
 // virtual board's clock, or in real time beside a driver library without a board.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,7 +36,21 @@ struct SensorReading {
     std::string upper;
     bool outside;
     bool fullScale = false;  // a voltage input at the end of its scale: that much or more
+    // The reading and the limits as numbers in `unit`; no value for a failed reading, no
+    // limits for the package power.
+    std::optional<double> value;
+    std::optional<double> lowerValue;
+    std::optional<double> upperValue;
+    // A temperature above its upper limit, a fan below its lower one, a voltage outside either.
+    // A temperature below its lower limit (an idle processor under 35.0 degC) is none, and so
+    // is a failed reading or a hidden fan.
+    bool alarm = false;
+    // The firmware marks the fan absent ("hidden"): listed, but its reading means nothing.
+    bool hidden = false;
 };
+
+// The readings of one refresh that are alarms, in order.
+std::vector<const SensorReading*> Alarms(const std::vector<SensorReading>& readings);
 
 // The rail's voltage in V; the distinct power-state values joined by "/" when they differ.
 std::string RailText(const RailOutput& rail);
@@ -49,7 +64,8 @@ struct SensorSummary {
     int32_t highest = 0;
 };
 
-// The visible sensor items (temperatures, fan speeds, voltages) in catalogue order.
+// The sensor items (temperatures, fan speeds, voltages) in catalogue order, hidden fans included,
+// and the package power.
 std::vector<size_t> SensorItems(const PluginHost& host);
 std::vector<SensorReading> ReadSensors(const PluginHost& host, const std::vector<size_t>& items);
 void AddToSummaries(const std::vector<SensorReading>& readings,

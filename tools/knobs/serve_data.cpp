@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +32,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kKindVoltage = 0x02;
 constexpr uint32_t kKindTemperature = 0x03;
-constexpr uint32_t kKindFanSpeed = 0x04;
 
 struct Family {
     const char* kind;    // "kind" of the JSON object
@@ -60,29 +58,6 @@ const Family& FamilyOf(const SensorReading& r) {
         default:
             return kFan;
     }
-}
-
-// Raw readings: temperatures and the package power in tenths, voltages in mV, fans in rpm.
-double Scale(const SensorReading& r) {
-    if (r.unit == "W" || (r.id >> 16 & 0xFF) == kKindTemperature) {
-        return 10.0;
-    }
-    return (r.id >> 16 & 0xFF) == kKindVoltage ? 1000.0 : 1.0;
-}
-
-std::optional<double> LimitValue(const SensorReading& r, const std::string& text) {
-    if (r.unit == "W" || text.empty() || text == "-") {
-        return std::nullopt;
-    }
-    // The limit texts are InUnit of the raw limits: the C locale's decimal point.
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double value = 0;
-    in >> value;
-    if (in.fail()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 Json Number(const std::optional<double>& value) {
@@ -151,13 +126,6 @@ std::string RandomHex() {
 
 }  // namespace
 
-std::optional<double> BaseValue(const SensorReading& r) {
-    if (r.status != 1 && !(r.unit == "W" && r.status == 33)) {
-        return std::nullopt;
-    }
-    return r.raw / Scale(r);
-}
-
 const SensorSnapshot::Entry* SensorSnapshot::Find(std::string_view text) const {
     for (const Entry& entry : sensors) {
         if (entry.name == text) {
@@ -187,8 +155,12 @@ std::shared_ptr<const SensorSnapshot> SensorSampler::Render(
     Json list = Json::array();
     std::string samples[std::size(kFamilies)];
     for (const SensorReading& r : readings) {
+        // A fan the firmware marks absent has no reading to serve.
+        if (r.hidden) {
+            continue;
+        }
         const Family& family = FamilyOf(r);
-        const std::optional<double> value = BaseValue(r);
+        const std::optional<double>& value = r.value;
         auto range = std::find_if(ranges_.begin(), ranges_.end(),
                                   [&r](const Range& known) { return known.id == r.id; });
         if (value) {
@@ -208,9 +180,9 @@ std::shared_ptr<const SensorSnapshot> SensorSampler::Render(
             {"value", Number(value)},
             {"unit", r.unit},
             {"status", r.status},
-            {"lower", Number(LimitValue(r, r.lower))},
-            {"upper", Number(LimitValue(r, r.upper))},
-            {"alarm", r.outside},
+            {"lower", Number(r.lowerValue)},
+            {"upper", Number(r.upperValue)},
+            {"alarm", r.alarm},
             {"min", known ? Json(range->min) : Json(nullptr)},
             {"max", known ? Json(range->max) : Json(nullptr)},
         };

@@ -27,7 +27,8 @@ struct SensorSnapshot {
     const Entry* Find(std::string_view idOrName) const;
 };
 
-// Renders samples and keeps each sensor's lowest and highest value over the samples so far.
+// Renders samples (the hidden fans left out) and keeps each sensor's lowest and highest value
+// over the samples so far.
 class SensorSampler {
 public:
     std::shared_ptr<const SensorSnapshot> Render(const std::vector<SensorReading>& readings,
@@ -41,9 +42,6 @@ private:
     };
     std::vector<Range> ranges_;
 };
-
-// The reading in its base unit (°C, V, rpm, W); nullopt for a failed reading.
-std::optional<double> BaseValue(const SensorReading& reading);
 
 // The folder knobs keeps its files in: KNOBS_STATE_DIR, else %LOCALAPPDATA%\knobs (Windows),
 // $XDG_STATE_HOME/knobs, ~/.local/state/knobs.
