@@ -1,8 +1,8 @@
 // The dashboard of `knobs serve` in a real browser: one headless Chromium (Debian's, driven by
 // playwright-core), one page, against `knobs serve --board-time --allow-writes` on the virtual
-// board in a cold room. Checks that the tiles show the /api/sensors answer, that the plots gain
-// the stream's samples, that a set without the token is refused and one with it applies and
-// shows its effect, and keeps a screenshot.
+// board with a stalled fan. Checks that the tiles show the /api/sensors answer, that the plots
+// gain the stream's samples, that a set without the token is refused and one with it applies
+// and shows its effect, and keeps a screenshot.
 //
 // node dashboard_browser_test.mjs KNOBS NODE_MODULES SCREENSHOT
 import { spawn, execFileSync } from "node:child_process";
@@ -89,9 +89,10 @@ async function main() {
   const scratch = mkdtempSync(path.join(tmpdir(), "knobs-dashboard-"));
   cleanups.push(() => rmSync(scratch, { recursive: true, force: true }));
   const tokenFile = path.join(scratch, "token");
-  // A cold room: the motherboard stays below its 35 °C lower limit, so one tile is always in alarm.
-  const board = path.join(scratch, "cold-room.json");
-  writeFileSync(board, JSON.stringify({ cooling: { ambientC: 5 } }));
+  // No fan on the chassis fan 2 header while the firmware still counts one: it reads 0 rpm,
+  // below its lower limit, so one tile is always in alarm.
+  const board = path.join(scratch, "stalled-fan.json");
+  writeFileSync(board, JSON.stringify({ cooling: { fans: { chassis2: { present: false } } } }));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
 
@@ -181,13 +182,13 @@ async function main() {
     assert.equal(tile.alarm, sensor.alarm === true && sensor.value !== null, sensor.id);
     assert.equal(tile.failed, sensor.value === null, sensor.id);
   }
-  const motherboard = loaded.sensors.findIndex((sensor) => sensor.name === "Motherboard");
-  assert.ok(loaded.sensors[motherboard].alarm && tiles[motherboard].alarm, "the cold board's alarm");
+  const stalled = loaded.sensors.findIndex((sensor) => sensor.name === "Chassis Fan 2");
+  assert.ok(loaded.sensors[stalled].alarm && tiles[stalled].alarm, "the stalled fan's alarm");
   assert.equal(await page.locator(".tile.alarm .tile-status").first().textContent(),
                "alarm: outside its limits");
   const colours = await page.$$eval(".tile", (nodes) => nodes.map((tile) =>
       getComputedStyle(tile.querySelector(".tile-value")).color));
-  assert.notEqual(colours[motherboard], colours[tiles.findIndex((tile) => !tile.alarm)],
+  assert.notEqual(colours[stalled], colours[tiles.findIndex((tile) => !tile.alarm)],
                   "an alarm reads in its own colour");
 
   // Plots: the four families, each gaining points as board-time samples arrive.
