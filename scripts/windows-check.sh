@@ -127,7 +127,7 @@ list_without_readings() { jq -S --argjson ids "$sensor_ids" '.items |= map(if (.
 # rails, which the load does not move, are compared; the rest of each sensor and the regulator
 # outputs (from the board's model) are.
 watch_without_times() {
-    jq -S 'del(.refreshes[].timeMs) | .refreshes[].sensors |= map(if (.name | IN("+12V", "+5V", "+3.3V")) then . else del(.value, .reading, .outside) end)' "$1"
+    jq -S 'del(.refreshes[].timeMs) | .refreshes[].sensors |= map(if (.name | IN("+12V", "+5V", "+3.3V")) then . else del(.value, .reading, .outside, .alarm) end)' "$1"
 }
 "$L32/knobs" --board ref.json list --json >list.linux.json
 items=$(jq '.items | length' list.linux.json)

@@ -27,6 +27,8 @@
 #include "tools/items/ratio_protocol.h"
 #include "tools/items/value_input.h"
 #include "tools/knobs/driver_library.h"
+#include "tools/knobs/knobs_defaults.h"
+#include "tools/knobs/knobs_restore.h"
 #include "tools/knobs/knobs_serve.h"
 #include "tools/knobs/sensor_watch.h"
 
@@ -66,9 +68,13 @@ struct Options {
     std::optional<knobs::CoreType> coreType;
     std::vector<knobs::SlotRatio> ratios;
 
+    std::string snapshot;  // restore
+
     uint32_t intervalMs = 1000;  // watch
     uint32_t count = 0;
     bool csv = false;
+    bool jsonl = false;
+    bool failOnAlarm = false;
     bool boardTimeOnly = false;
 
     uint32_t Operation() const {
@@ -227,10 +233,13 @@ Output List(const knobs::PluginHost& host, const Options& options) {
 Output Dump(const knobs::PluginHost& host) {
     Output output;
     output.json["items"] = Json::array();
+    output.json["itemFlags"] = Json::array();
     const auto& catalogue = host.Catalogue();
     for (size_t i = 0; i < catalogue.size(); ++i) {
         const knobs::ItemAnswer answer = host.Get(i);
         output.json["items"].push_back(knobs::AnswerJson(catalogue[i], answer));
+        // The flags tell a snapshot of this board from one of a board with other hardware.
+        output.json["itemFlags"].push_back(catalogue[i].flags);
         output.text += knobs::AnswerText(catalogue[i], answer) + "\n";
     }
     return output;
@@ -403,6 +412,25 @@ knobs::ItemCalls ServeCalls(const knobs::PluginHost& host) {
         return Set(host, options).json;
     };
     return calls;
+}
+
+Output FromReport(knobs::Report report) {
+    return Output{std::move(report.text), std::move(report.json), report.exitCode,
+                  std::move(report.note)};
+}
+
+// Each setting goes back through the path of `set`, with its effect lines.
+Output RestoreSettings(const knobs::PluginHost& host, const Options& options) {
+    const auto send = [&](size_t index, const std::variant<uint32_t, knobs::Block>& value) {
+        Output set = SetAndReadBack(host, index, options, [&] {
+            const auto* block = std::get_if<knobs::Block>(&value);
+            return block ? host.SetBlock(index, *block, options.Operation())
+                         : host.Set(index, std::get<uint32_t>(value), options.Operation());
+        });
+        return knobs::Report{std::move(set.text), std::move(set.json), set.exitCode,
+                             std::move(set.note)};
+    };
+    return FromReport(knobs::Restore(host, options.snapshot, options.Operation(), send));
 }
 
 size_t RatioItemIndex(const knobs::PluginHost& host, uint32_t id, knobs::CoreType cores) {
@@ -713,9 +741,14 @@ int Run(int argc, char** argv, Options& options) {
         ->add_option("--interval", options.intervalMs,
                      "Milliseconds of board time between refreshes")
         ->check(CLI::Range(1u, 3600000u));
-    watch->add_option("--count", options.count, "Refreshes before it ends (0: until interrupted)");
+    watch->add_option("--count", options.count,
+                      "Refreshes before it ends, 1 or more (default: until interrupted)");
     watch->add_flag("--csv", options.csv,
                     "A header, then one line per refresh: board and host time, each reading");
+    watch->add_flag("--jsonl", options.jsonl,
+                    "One JSON object per refresh and line, as it is read");
+    watch->add_flag("--fail-on-alarm", options.failOnAlarm,
+                    "Exit 1 after the first refresh with an alarm, naming it");
     watch->add_flag("--board-time", options.boardTimeOnly,
                     "Advance only the board clock between refreshes; no real time passes");
     set->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the persistent setting");
@@ -740,6 +773,13 @@ int Run(int argc, char** argv, Options& options) {
                       "One exact origin (scheme://host:port) allowed to call from its pages");
     serve->add_flag("--board-time", serveOptions.boardTime,
                     "The interval passes on the board clock only; samples follow quickly");
+    CLI::App* defaults = app.add_subcommand(
+        "defaults", "Settings that differ from their item's published default; writes nothing");
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Set back the settings a knobs dump --json of this board recorded");
+    restore->add_option("SNAPSHOT", options.snapshot, "The knobs dump --json file")->required();
+    restore->add_flag("--save", options.save, "ITEM_OPERATION_SAVE: store into the settings");
+    restore->add_flag("--apply", options.apply, "ITEM_OPERATION_APPLY: apply to the hardware now");
     CLI::App* ratio = app.add_subcommand(
         "ratio", "Change turbo ratios per slot: select, set, then commit with select 255");
     ratio->add_option("CORES", options.cores, "performance or efficient")->required();
@@ -769,7 +809,8 @@ int Run(int argc, char** argv, Options& options) {
         if (app.get_subcommands().empty() && !app.remaining().empty()) {
             throw CommandError(knobs::kExitUsage,
                                fmt::format("unknown command \"{}\" (commands: list, dump, get, "
-                                           "set, ratio, watch, serve, boards, board)",
+                                           "set, ratio, watch, serve, defaults, restore, "
+                                           "boards, board)",
                                            app.remaining().front()));
         }
         throw CommandError(knobs::kExitUsage, error.what());
@@ -827,12 +868,16 @@ int Run(int argc, char** argv, Options& options) {
     if (watch->parsed()) {
         knobs::WatchOptions w;
         w.intervalMs = options.intervalMs;
-        w.count = options.count;
+        if (watch->count("--count") != 0) {
+            w.count = options.count;
+        }
         w.json = options.json;
+        w.jsonl = options.jsonl;
         w.csv = options.csv;
-        w.inPlace = !options.json && !options.csv && tools::IsTerminal(stdout);
+        w.failOnAlarm = options.failOnAlarm;
+        w.inPlace = !options.json && !options.jsonl && !options.csv && tools::IsTerminal(stdout);
         w.realPace = !options.boardTimeOnly;
-        return knobs::Watch(host, board, w, std::cout);
+        return knobs::Watch(host, board, w, std::cout, std::cerr);
     }
     if (serve->parsed()) {
         const int code = knobs::Serve(host, board, serveOptions, ServeCalls(host));
@@ -855,6 +900,9 @@ int Run(int argc, char** argv, Options& options) {
         output = Get(host, options);
     } else if (set->parsed()) {
         output = Set(host, options);
+    } else if (defaults->parsed() || restore->parsed()) {
+        output =
+            defaults->parsed() ? FromReport(knobs::Defaults(host)) : RestoreSettings(host, options);
     } else {
         output = Ratio(host, options);
     }

@@ -186,9 +186,8 @@ std::string SummaryText(const SensorReading& r, int64_t value) {
     return InUnit(KindOf(r.id), int32_t(value));
 }
 
-// The sensor's name with its unit, as a CSV column header.
-std::string ColumnName(const SensorReading& r) {
-    std::string name = r.name + " [" + r.unit + "]";
+// A CSV field, quoted when it holds a comma or a quote.
+std::string CsvField(const std::string& name) {
     if (name.find_first_of(",\"") != std::string::npos) {
         std::string quoted = "\"";
         for (char c : name) {
@@ -197,6 +196,21 @@ std::string ColumnName(const SensorReading& r) {
         return quoted + "\"";
     }
     return name;
+}
+
+// The package power has no limits and so no alarm.
+bool HasLimits(const SensorReading& r) {
+    return r.lowerValue.has_value();
+}
+
+// The sensor's name with its unit as a CSV column header, then its alarm column's.
+std::string ColumnNames(const SensorReading& r) {
+    std::string names = CsvField(r.name + " [" + r.unit + "]" + (r.hidden ? " (hidden)" : ""));
+    return HasLimits(r) ? names + "," + CsvField(r.name + " alarm") : names;
+}
+
+nlohmann::ordered_json NumberOrNull(const std::optional<double>& number) {
+    return number ? nlohmann::ordered_json(*number) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -238,8 +252,9 @@ std::string SensorTable(const std::vector<SensorReading>& readings, uint64_t tim
         } else if (summaries) {
             text += fmt::format(" {:>10} {:>10} {:>10}", "-", "-", "-");
         }
-        text += r.outside ? "  !" : "";
-        text += r.fullScale ? "  (full scale)\n" : "\n";
+        text += r.alarm ? "  !" : "";
+        text += r.fullScale ? "  (full scale)" : "";
+        text += r.hidden ? "  (hidden: the firmware marks the fan absent)\n" : "\n";
     }
     if (!rails.empty()) {
         text += "regulator outputs (the board's model of the controllers)\n";
@@ -254,7 +269,7 @@ std::string SensorCsvHeader(const std::vector<SensorReading>& readings,
                             const std::vector<RailOutput>& rails) {
     std::string line = "board_time_ms,host_time";
     for (const SensorReading& r : readings) {
-        line += "," + ColumnName(r);
+        line += "," + ColumnNames(r);
     }
     for (const RailOutput& rail : rails) {
         line += "," + rail.name + " output [V]";
@@ -262,7 +277,7 @@ std::string SensorCsvHeader(const std::vector<SensorReading>& readings,
     return line + "\n";
 }
 
-// An absent reading is an empty field.
+// An absent reading is an empty field, and so is its alarm field; an alarm is 1, else 0.
 // A rail whose power states differ shows the first state's (the full-power) value.
 std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t timeMs,
                           const std::vector<RailOutput>& rails) {
@@ -272,6 +287,9 @@ std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t t
     std::string line = fmt::format("{},{}", timeMs, stamp);
     for (const SensorReading& r : readings) {
         line += "," + (Answered(r) ? r.text : std::string());
+        if (HasLimits(r)) {
+            line += Answered(r) ? (r.alarm ? ",1" : ",0") : ",";
+        }
     }
     for (const RailOutput& rail : rails) {
         line += "," + (rail.millivolts.empty() ? std::string()
@@ -288,11 +306,13 @@ nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, ui
                            {"name", r.name},
                            {"status", r.status},
                            {"value", r.raw},
-                           {"reading", r.text},
+                           {"reading", NumberOrNull(r.value)},
                            {"unit", r.unit},
-                           {"lowerLimit", r.lower},
-                           {"upperLimit", r.upper},
+                           {"lowerLimit", NumberOrNull(r.lowerValue)},
+                           {"upperLimit", NumberOrNull(r.upperValue)},
                            {"outside", r.outside},
+                           {"alarm", r.alarm},
+                           {"hidden", r.hidden},
                            {"fullScale", r.fullScale}});
     }
     nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
@@ -303,20 +323,47 @@ nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, ui
     return {{"timeMs", timeMs}, {"sensors", sensors}, {"regulatorOutputs", outputs}};
 }
 
+std::string AlarmText(const std::vector<SensorReading>& readings) {
+    std::string text;
+    for (const SensorReading* r : Alarms(readings)) {
+        const bool low = KindOf(r->id) == kKindFanSpeed ||
+                         (r->value && r->lowerValue && *r->value < *r->lowerValue);
+        text += fmt::format("{}{} {} {} {} its {} limit {} {}", text.empty() ? "" : "; ", r->name,
+                            r->text, r->unit, low ? "below" : "above", low ? "lower" : "upper",
+                            low ? r->lower : r->upper, r->unit);
+    }
+    return text;
+}
+
+namespace {
+
+void CheckWatchOptions(const WatchOptions& options) {
+    if (options.count == 0u) {
+        throw CommandError(kExitUsage,
+                           "watch --count takes 1 or more refreshes (without --count it runs "
+                           "until interrupted)");
+    }
+    if (int(options.json) + int(options.jsonl) + int(options.csv) > 1) {
+        throw CommandError(kExitUsage, "watch takes one of --json, --jsonl and --csv");
+    }
+    if (options.json && !options.count) {
+        throw CommandError(kExitUsage,
+                           "watch --json needs --count: it writes one document (--jsonl writes "
+                           "one line per refresh)");
+    }
+}
+
+}  // namespace
+
 int Watch(const PluginHost& host, const tools::BoardLink& board, const WatchOptions& options,
-          std::ostream& out) {
-    if (options.json && options.count == 0) {
-        throw CommandError(kExitUsage, "watch --json needs --count: it writes one document");
-    }
-    if (options.json && options.csv) {
-        throw CommandError(kExitUsage, "watch takes --json or --csv, not both");
-    }
+          std::ostream& out, std::ostream& err) {
+    CheckWatchOptions(options);
     const std::vector<size_t> items = SensorItems(host);
     nlohmann::ordered_json refreshes = nlohmann::ordered_json::array();
     std::vector<SensorSummary> summaries;
     size_t lastLines = 0;
     const auto started = std::chrono::steady_clock::now();
-    for (uint32_t n = 0; options.count == 0 || n < options.count; ++n) {
+    for (uint32_t n = 0; !options.count || n < *options.count; ++n) {
         if (n != 0) {
             // Board time and real time go on together, so a watch writing into a file or a
             // pipe samples at the pace it names instead of filling the disk.
@@ -336,26 +383,39 @@ int Watch(const PluginHost& host, const tools::BoardLink& board, const WatchOpti
         const auto rails = board.Present() ? board.RailOutputs() : std::vector<RailOutput>();
         if (options.json) {
             refreshes.push_back(SensorJson(readings, timeMs, rails));
-            continue;
-        }
-        if (options.csv) {
+        } else if (options.jsonl) {
+            out << SensorJson(readings, timeMs, rails)
+                       .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << '\n';
+        } else if (options.csv) {
             out << (n == 0 ? SensorCsvHeader(readings, rails) : "")
                 << SensorCsvLine(readings, timeMs, rails);
-            out.flush();
-            continue;
-        }
-        AddToSummaries(readings, summaries);
-        const std::string table = SensorTable(readings, timeMs, board.Present(),
-                                              options.inPlace ? &summaries : nullptr, rails);
-        if (options.inPlace && lastLines != 0) {
-            out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
-        }
-        out << table;
-        if (!options.inPlace) {
-            out << '\n';
+        } else {
+            AddToSummaries(readings, summaries);
+            const std::string table = SensorTable(readings, timeMs, board.Present(),
+                                                  options.inPlace ? &summaries : nullptr, rails);
+            if (options.inPlace && lastLines != 0) {
+                out << fmt::format("\x1b[{}F\x1b[J", lastLines);  // back to the table's first line
+            }
+            out << table;
+            if (!options.inPlace) {
+                out << '\n';
+            }
+            lastLines = size_t(std::count(table.begin(), table.end(), '\n'));
         }
         out.flush();
-        lastLines = size_t(std::count(table.begin(), table.end(), '\n'));
+        if (options.failOnAlarm && !Alarms(readings).empty()) {
+            const std::string alarm =
+                fmt::format("alarm at {} {}.{:03} s: {}", board.Present() ? "board time" : "time",
+                            timeMs / 1000, timeMs % 1000, AlarmText(readings));
+            if (options.json) {
+                out << nlohmann::ordered_json{{"refreshes", refreshes}, {"alarm", alarm}}.dump(2)
+                    << '\n';
+            } else {
+                err << "knobs: " << alarm << '\n';
+            }
+            return kExitItemFailed;
+        }
     }
     if (options.json) {
         out << nlohmann::ordered_json{{"refreshes", refreshes}}.dump(2) << '\n';

@@ -16,11 +16,13 @@ namespace knobs {
 
 struct WatchOptions {
     uint32_t intervalMs = 1000;
-    uint32_t count = 0;    // 0: until interrupted
-    bool json = false;     // one document at the end; needs a count
-    bool csv = false;      // a header, then one line per refresh
-    bool inPlace = false;  // redraw the table over the last one (a terminal)
-    bool realPace = true;  // also wait the interval in real time; off: board time only
+    std::optional<uint32_t> count;  // none: until interrupted; 0 is refused
+    bool json = false;              // one document at the end; needs a count
+    bool jsonl = false;             // one JSON object per line and refresh
+    bool csv = false;               // a header, then one line per refresh
+    bool failOnAlarm = false;       // stop with exit 1 after the first refresh with an alarm
+    bool inPlace = false;           // redraw the table over the last one (a terminal)
+    bool realPace = true;           // also wait the interval in real time; off: board time only
 };
 
 using tools::RailOutput;
@@ -83,10 +85,14 @@ std::string SensorCsvLine(const std::vector<SensorReading>& readings, uint64_t t
 nlohmann::ordered_json SensorJson(const std::vector<SensorReading>& readings, uint64_t timeMs,
                                   const std::vector<RailOutput>& rails = {});
 
+// "CPU Fan 0 rpm below its lower limit 200 rpm; ..." for the alarms of one refresh.
+std::string AlarmText(const std::vector<SensorReading>& readings);
+
 // Prints count refreshes (or runs until interrupted); returns the exit code. With the board's
 // link present the refreshes follow the board's clock and show its regulator outputs; absent,
-// only the plug-in's sensors, in real time (options.realPace must then be set).
+// only the plug-in's sensors, in real time (options.realPace must then be set). The alarm that
+// stops a --fail-on-alarm watch is named on err (in the document with --json).
 int Watch(const PluginHost& host, const tools::BoardLink& board, const WatchOptions& options,
-          std::ostream& out);
+          std::ostream& out, std::ostream& err);
 
 }  // namespace knobs
