@@ -36,11 +36,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The dashboard of `knobs serve` embeds its chart library from npm at build time, and its browser
-# test drives Debian's chromium. A Node installed another way (nodesource, nvm) counts when npm
-# is on PATH.
+# test drives Debian's chromium (not needed to build and run, so not with --linux-only). A Node
+# installed another way (nodesource, nvm) counts when npm is on PATH.
 extra=()
 command -v npm >/dev/null 2>&1 || extra+=(nodejs npm)
-dpkg -s chromium >/dev/null 2>&1 || extra+=(chromium)
+if [ "${1:-}" != --linux-only ]; then
+    dpkg -s chromium >/dev/null 2>&1 || extra+=(chromium)
+fi
 if [ ${#extra[@]} -gt 0 ]; then
     echo "setup: installing ${extra[*]}" >&2
     as_root apt-get update -q
