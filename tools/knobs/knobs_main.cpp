@@ -610,6 +610,16 @@ void SaveBoard(const tools::BoardLink& link, const std::string& path) {
     }
 }
 
+// The board files the command line asks for, written once the command is done.
+void SaveRequested(const tools::BoardLink& board, const Options& options) {
+    if (!options.saveBoardFile.empty()) {
+        SaveBoard(board, options.saveBoardFile);
+    }
+    if (!options.stateFile.empty()) {
+        SaveBoard(board, options.stateFile);
+    }
+}
+
 // The default board and its named variants, for "--board @NAME".
 Output Boards(const tools::BoardLink& link) {
     Output output;
@@ -883,12 +893,7 @@ int Run(int argc, char** argv, Options& options) {
     }
     if (serve->parsed()) {
         const int code = knobs::Serve(host, board, serveOptions, ServeCalls(host));
-        if (!options.saveBoardFile.empty()) {
-            SaveBoard(board, options.saveBoardFile);
-        }
-        if (!options.stateFile.empty()) {
-            SaveBoard(board, options.stateFile);
-        }
+        SaveRequested(board, options);
         return code;
     }
     Output output;
@@ -911,12 +916,7 @@ int Run(int argc, char** argv, Options& options) {
     if (options.mailboxLog) {
         PrintMailboxLog(board);
     }
-    if (!options.saveBoardFile.empty()) {
-        SaveBoard(board, options.saveBoardFile);
-    }
-    if (!options.stateFile.empty()) {
-        SaveBoard(board, options.stateFile);
-    }
+    SaveRequested(board, options);
     if (options.json) {
         std::cout << ToText(output.json) << '\n';
     } else {
