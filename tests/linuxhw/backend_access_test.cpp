@@ -43,6 +43,8 @@ protected:
         root_ = pattern;
         std::filesystem::create_directories(root_ / "proc");
         std::filesystem::create_directories(root_ / "run/lock");
+        std::filesystem::create_directories(root_ / "dev/cpu/0");
+        std::ofstream(root_ / "dev/cpu/0/msr") << "";
         char iomem[512];
         std::snprintf(iomem, sizeof iomem,
                       "00000000-00000fff : Reserved\n"

@@ -7,7 +7,11 @@ set -euo pipefail
 bin=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/proc" "$root/run/lock"
+mkdir -p "$root/proc/self" "$root/run/lock" "$root/dev/cpu/0" "$root/sys/class/dmi/id"
+: > "$root/dev/cpu/0/msr"
+printf 'Uid:\t0\t0\t0\t0\nCapEff:\t000001ffffffffff\n' > "$root/proc/self/status"
+echo XELO > "$root/sys/class/dmi/id/board_vendor"
+echo TORVA-K350X-C-E5 > "$root/sys/class/dmi/id/board_name"
 printf '%s\n' '00000000-00000fff : Reserved' '00001000-0009ffff : System RAM' \
     '000a0000-000fffff : Reserved' '00100000-0fffffff : System RAM' > "$root/proc/iomem"
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -138,7 +139,11 @@ int Open(const char* path, int flags) {
         return AddVirtual(File(Kind::Mem, rel));
     }
     if (rel.rfind("/dev/cpu/", 0) == 0) {
-        return rel == "/dev/cpu/0/msr" ? AddVirtual(File(Kind::Msr, rel)) : Fail(ENOENT);
+        // The fake root's dev/cpu/0/msr (any file) stands for the msr driver's device node.
+        std::error_code ignored;
+        return rel == "/dev/cpu/0/msr" && std::filesystem::exists(full, ignored)
+                   ? AddVirtual(File(Kind::Msr, rel))
+                   : Fail(ENOENT);
     }
     if (ParsePci(rel, &bdf)) {
         const uint64_t address =

@@ -1,7 +1,8 @@
 // The Linux backend's seam table for tests: ports, PCI configuration files, /dev/mem, the msr
 // device of CPU 0 and the ACPI table files are a virtual board's; every other path is a file of
 // a fake root folder (DMI names, /proc/iomem, /proc/ioports, /proc/modules, the lockdown file,
-// /run/lock). Nothing outside that folder is opened. Every access is logged.
+// /run/lock); a file at its dev/cpu/0/msr stands for the board's msr device node. Nothing
+// outside that folder is opened. Every access is logged.
 #pragma once
 #include <cstdint>
 #include <string>

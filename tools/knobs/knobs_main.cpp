@@ -31,6 +31,7 @@
 #include "tools/knobs/knobs_defaults.h"
 #include "tools/knobs/knobs_restore.h"
 #include "tools/knobs/knobs_serve.h"
+#include "tools/knobs/linux_backend.h"
 #include "tools/knobs/sensor_watch.h"
 
 namespace {
@@ -39,7 +40,8 @@ using Json = nlohmann::ordered_json;
 using knobs::CommandError;
 
 struct Options {
-    std::string driverDir;  // folder of the driver library; empty: the folder of knobs
+    std::string driverDir;             // folder of the driver library; empty: the folder of knobs
+    knobs::LinuxBackendOptions linux;  // beside the Linux hardware backend
     std::string boardFile;
     std::string saveBoardFile;
     std::string stateFile;      // loaded (the default board when missing) and saved again
@@ -676,6 +678,9 @@ constexpr const char* kGlobalOptionsHelp =
     "  --trace            Print the plug-in's trace lines on stderr\n"
     "  --mailbox-log      Print the firmware-variable mailbox requests on stderr\n"
     "  --json             Write JSON on stdout, errors included\n"
+    "  --allow-writes     Linux hardware backend: allow sets and the writes they make\n"
+    "  --any-board        Linux hardware backend: read a board it does not serve (no sets)\n"
+    "  --share-ports      Linux hardware backend: use ports a kernel driver holds\n"
     "  --version          The project's version";
 
 int Run(int argc, char** argv, Options& options) {
@@ -695,6 +700,12 @@ int Run(int argc, char** argv, Options& options) {
     app.add_flag("--mailbox-log", options.mailboxLog,
                  "Print the firmware-variable mailbox requests of the run on stderr");
     app.add_flag("--json", options.json, "Write JSON on stdout, errors included");
+    app.add_flag("--allow-writes", options.linux.allowWrites,
+                 "Linux hardware backend: allow sets and the writes they make");
+    app.add_flag("--any-board", options.linux.anyBoard,
+                 "Linux hardware backend: read a board it does not serve; sets stay refused");
+    app.add_flag("--share-ports", options.linux.sharePorts,
+                 "Linux hardware backend: use ports a kernel driver holds (no lock is shared)");
 
     app.set_version_flag("--version", std::string(KNOBS_VERSION), "The project's version");
     CLI::App* list =
@@ -850,6 +861,19 @@ int Run(int argc, char** argv, Options& options) {
                        Commands{boards->parsed(), boardSave->parsed(),
                                 (watch->parsed() && options.boardTimeOnly) ||
                                     (serve->parsed() && serveOptions.boardTime)});
+    if (serve->parsed() && serveOptions.allowWrites) {
+        options.linux.allowWrites = true;  // serve's own --allow-writes is the same permission
+    }
+    const std::string writes =
+        set->parsed()                                          ? "knobs set"
+        : ratio->parsed() && !options.ratios.empty()           ? "knobs ratio"
+        : restore->parsed() && (options.save || options.apply) ? "knobs restore --save/--apply"
+        : serve->parsed() && serveOptions.allowWrites          ? "knobs serve --allow-writes"
+                                                               : "";
+    const auto backendWrites = knobs::PrepareLinuxBackend(driver, options.linux, writes, std::cerr);
+    if (backendWrites && serve->parsed()) {
+        serveOptions.allowWrites = *backendWrites;
+    }
     if (boards->parsed()) {
         const Output output = Boards(board);
         std::cout << (options.json ? ToText(output.json) + "\n" : output.text);

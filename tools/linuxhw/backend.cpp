@@ -80,8 +80,9 @@ void CopyFromDevice(uint8_t* out, const volatile uint8_t* device, uint64_t physi
 
 }  // namespace
 
-Backend::Backend(const Sys& sys, TraceSink trace)
+Backend::Backend(const Sys& sys, TraceSink trace, std::vector<HeldPorts> held)
     : sys_(sys), trace_(std::move(trace)), readWrites_(0) {
+    held_ = std::move(held);
     cpu_ = sys_.pinToCurrentCpu();
     if (cpu_ < 0) {
         Trace(std::string("cannot pin the process to one CPU (") + std::strerror(errno) +
@@ -130,28 +131,49 @@ bool Backend::WritesAllowed() const {
 
 void Backend::GrantPorts() {
     ports_ = {
-        {kPostCodePort, 1, "POST code", false},
-        {kIoDelayPort, 1, "I/O delay", false},
-        {kSioIndexPort, 2, "Super I/O configuration", false},
-        {kHwmIndexPort, 2, "hardware monitor", false},
-        {kHwmWindow, kHwmWindowSpan, "hardware monitor window", false},
+        {kPostCodePort, 1, "POST code", false, {}},
+        {kIoDelayPort, 1, "I/O delay", false, {}},
+        {kSioIndexPort, 2, "Super I/O configuration", false, {}},
+        {kHwmIndexPort, 2, "hardware monitor", false, {}},
+        {kHwmWindow, kHwmWindowSpan, "hardware monitor window", false, {}},
     };
     if (facts_.smbusBase != 0) {
-        ports_.push_back({facts_.smbusBase, kSmbusSpan, "SMBus host", false});
+        ports_.push_back({facts_.smbusBase, kSmbusSpan, "SMBus host", false, {}});
     }
     if (facts_.pm1aEventPort != 0) {
-        ports_.push_back({facts_.pm1aEventPort, kPm1EventSpan, "PM1a event block", false});
+        ports_.push_back({facts_.pm1aEventPort, kPm1EventSpan, "PM1a event block", false, {}});
     }
     if (facts_.smiCommandPort != 0) {
-        ports_.push_back({facts_.smiCommandPort, 1, "SMI command", false});
+        ports_.push_back({facts_.smiCommandPort, 1, "SMI command", false, {}});
     }
     for (PortRange& range : ports_) {
+        for (const HeldPorts& held : held_) {
+            if (held.first < range.first + range.count && range.first < held.first + held.count) {
+                range.heldBy = held.holder;
+            }
+        }
+        if (!range.heldBy.empty()) {
+            Trace("the " + std::string(range.what) + " ports " + Hex(range.first) + "-" +
+                  Hex(range.first + range.count - 1) + " are left to the kernel driver " +
+                  range.heldBy);
+            continue;
+        }
         range.granted = sys_.ioperm(range.first, range.count) == 0;
         if (!range.granted) {
             Trace("ioperm of the " + std::string(range.what) + " ports " + Hex(range.first) + "-" +
                   Hex(range.first + range.count - 1) + " refused: " + std::strerror(errno));
         }
     }
+}
+
+std::string Backend::NotOpened(uint32_t port) const {
+    for (const PortRange& range : ports_) {
+        if (!range.heldBy.empty() && port >= range.first &&
+            port < uint32_t(range.first) + range.count) {
+            return "held by the kernel driver " + range.heldBy;
+        }
+    }
+    return "not a port this backend opens";
 }
 
 const Backend::PortRange* Backend::Granted(uint32_t port, uint32_t width) const {
@@ -182,7 +204,7 @@ bool Backend::PortRead(uint32_t port, uint32_t* value, uint32_t width) {
         return PciDataAccess(port, value, width, false);
     }
     if (Granted(port, width) == nullptr) {
-        Trace("read of port " + Hex(port) + " refused: not a port this backend opens");
+        Trace("read of port " + Hex(port) + " refused: " + NotOpened(port));
         *value = 0xFFFFFFFF;
         return false;
     }
@@ -220,8 +242,7 @@ bool Backend::PortWrite(uint32_t port, uint32_t value, uint32_t width) {
         return RaiseSmi(value);
     }
     if (Granted(port, width) == nullptr) {
-        Trace("write of " + Hex(value) + " to port " + Hex(port) +
-              " refused: not a port this backend opens");
+        Trace("write of " + Hex(value) + " to port " + Hex(port) + " refused: " + NotOpened(port));
         return false;
     }
     if (!allowWrites_) {

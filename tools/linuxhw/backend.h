@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/linuxhw/gates.h"
 #include "tools/linuxhw/machine_facts.h"
 #include "tools/linuxhw/read_writes.h"
 #include "tools/linuxhw/sys.h"
@@ -21,8 +22,9 @@ class Backend {
 public:
     using TraceSink = std::function<void(const std::string& line)>;
 
-    // Pins the process to its CPU, reads the machine's facts and asks ioperm for the ports.
-    Backend(const Sys& sys, TraceSink trace);
+    // Pins the process to its CPU, reads the machine's facts and asks ioperm for the ports but
+    // those a kernel driver holds (`held`), which are never accessed.
+    Backend(const Sys& sys, TraceSink trace, std::vector<HeldPorts> held = {});
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -47,6 +49,7 @@ private:
         uint16_t count;
         const char* what;
         bool granted;
+        std::string heldBy;  // the kernel driver that holds the range, else empty
     };
     enum class MapKind { Live, Copy, PciCopy };
     struct Mapping {
@@ -63,6 +66,8 @@ private:
     void Trace(const std::string& line) const;
     void GrantPorts();
     const PortRange* Granted(uint32_t port, uint32_t width) const;
+    // Why a port outside the granted ranges is refused.
+    std::string NotOpened(uint32_t port) const;
     bool PciDataAccess(uint32_t port, uint32_t* value, uint32_t width, bool write);
     bool RaiseSmi(uint32_t value);
     bool RambCommandIsRead();
@@ -80,6 +85,7 @@ private:
     int cpu_ = -1;
     mutable std::mutex mutex_;
     bool allowWrites_ = false;
+    std::vector<HeldPorts> held_;
     std::vector<PortRange> ports_;
     ReadWrites readWrites_;
     uint32_t pciAddress_ = 0;  // the last 0xCF8 address
