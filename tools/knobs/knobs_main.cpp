@@ -861,19 +861,14 @@ int Run(int argc, char** argv, Options& options) {
                        Commands{boards->parsed(), boardSave->parsed(),
                                 (watch->parsed() && options.boardTimeOnly) ||
                                     (serve->parsed() && serveOptions.boardTime)});
-    if (serve->parsed() && serveOptions.allowWrites) {
-        options.linux.allowWrites = true;  // serve's own --allow-writes is the same permission
-    }
     const std::string writes =
         set->parsed()                                          ? "knobs set"
         : ratio->parsed() && !options.ratios.empty()           ? "knobs ratio"
         : restore->parsed() && (options.save || options.apply) ? "knobs restore --save/--apply"
         : serve->parsed() && serveOptions.allowWrites          ? "knobs serve --allow-writes"
                                                                : "";
-    const auto backendWrites = knobs::PrepareLinuxBackend(driver, options.linux, writes, std::cerr);
-    if (backendWrites && serve->parsed()) {
-        serveOptions.allowWrites = *backendWrites;
-    }
+    // Beside the Linux hardware backend, serve takes POSTs only with both --allow-writes.
+    knobs::PrepareLinuxBackend(driver, options.linux, writes, std::cerr);
     if (boards->parsed()) {
         const Output output = Boards(board);
         std::cout << (options.json ? ToText(output.json) + "\n" : output.text);

@@ -77,10 +77,13 @@ std::optional<bool> PrepareLinuxBackend(const DriverLibrary& driver,
                                                       writes));
     }
     if (!options.allowWrites) {
-        throw CommandError(kExitNotFound, fmt::format("{} refused: the Linux hardware backend is "
-                                                      "read-only without --allow-writes; nothing "
-                                                      "was sent",
-                                                      writes));
+        // serve's own --allow-writes takes POSTs; the backend's comes before the command.
+        const bool serve = writes.rfind("knobs serve", 0) == 0;
+        throw CommandError(
+            kExitNotFound,
+            fmt::format("{} refused: the Linux hardware backend is read-only "
+                        "without --allow-writes{}; nothing was sent",
+                        writes, serve ? " (knobs --allow-writes serve --allow-writes)" : ""));
     }
     allowWrites(1);
     return true;
