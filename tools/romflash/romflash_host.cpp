@@ -42,8 +42,8 @@ void LoadDriverLibrary(const std::string& libraryPath) {
     const std::string what = code == kModuleNotFound
                                  ? "is missing (Windows error 126)"
                                  : "is a library of the other width (Windows error 193)";
-    throw ToolError(kExitNotFound, "cannot load the driver library KVIO.dll that " +
-                                       libraryPath + " needs: " + beside + " " + what +
+    throw ToolError(kExitNotFound, "cannot load the driver library KVIO.dll that " + libraryPath +
+                                       " needs: " + beside + " " + what +
                                        ". The real KVIO.dll and its driver must be installed.");
 }
 

@@ -5,18 +5,13 @@
 
 #include "romflash/romflash.h"
 #include "tools/romflash/romflash_identity.h"
+#include "tools/romflash/romflash_report.h"
 
 namespace romflash_tool {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
 
 Json LibraryIdentity(const RomflashLibrary& lib) {
     Json id;

@@ -76,4 +76,10 @@ bool VerifyFailureOffset(const std::string& message, uint32_t* offset) {
     return true;
 }
 
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
 }  // namespace romflash_tool

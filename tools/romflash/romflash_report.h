@@ -30,6 +30,8 @@ struct ResultInfo {
     bool setsMessage;  // FWXP_message holds this code's text
 };
 ResultInfo DescribeResult(uint32_t code);
+// "0x%08X".
+std::string Hex(uint32_t v);
 // Name of the flash region that holds the offset, or "outside the layout".
 std::string RegionOf(uint32_t offset);
 // The offset in "BIOS update failed: flash verify error at 0x%08X. ", if the text is one.

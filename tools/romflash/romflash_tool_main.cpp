@@ -118,12 +118,6 @@ uint32_t ParseHex(const std::string& text, const char* what) {
     return uint32_t(std::stoul(digits, nullptr, 16));
 }
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
-
 std::vector<uint8_t> ReadCapsuleFile(const std::string& path) {
     // The library cannot know the buffer's length; a capsule is exactly this long. The length is
     // checked before the file is read, and the file is read once, whole.

@@ -15,12 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
-
 bool VariableStore(const char* name) {
     return std::strcmp(name, "NVRAM") == 0 || std::strcmp(name, "NVRAM_BACKUP") == 0;
 }
