@@ -9,6 +9,8 @@
 //   LINUXHW_AllowWrites(1) lifts the read-only table; LINUXHW_SetTrace(1) sends the backend's
 //   trace lines (every refusal among them) to stderr. LINUXHW_TRACE=1 in the environment turns
 //   the trace on from the load.
+// LINUXHW_Backend marks this library: romflash-tool finds it in the file without loading it,
+// and refuses to run the update library over it.
 #define KVIO_API PLATFORM_EXPORT
 #include "platform/kvio.h"
 
@@ -125,6 +127,10 @@ PLATFORM_EXPORT void LINUXHW_AllowWrites(int32_t allow) {
 
 PLATFORM_EXPORT void LINUXHW_SetTrace(int32_t on) {
     g_trace = on != 0;
+}
+
+PLATFORM_EXPORT int32_t LINUXHW_Backend() {
+    return 1;
 }
 
 int32_t PLATFORM_STDCALL GetPortVal(uint32_t port, uint32_t* value, uint32_t width) {

@@ -27,6 +27,7 @@
 #include "tools/romflash/romflash_identity.h"
 #include "tools/romflash/romflash_info.h"
 #include "tools/romflash/romflash_json.h"
+#include "tools/romflash/romflash_linuxhw.h"
 #include "tools/romflash/romflash_lock.h"
 #include "tools/romflash/romflash_progress.h"
 #include "tools/romflash/romflash_report.h"
@@ -463,6 +464,12 @@ void CountsReport(const BoardLink& board, std::optional<uint32_t> handled, Outco
 int Run(const Options& opt, const std::string& command) {
     const uint32_t flags = ParseHex(opt.flags, "--flags");
     const uint32_t callerId = ParseHex(opt.callerId, "--caller-id");
+    if (const std::string backend = LinuxBackendBeside(DefaultLibraryPath()); !backend.empty()) {
+        RefuseOnLinuxBackend(command, opt.file, backend);
+        const std::vector<uint8_t> capsule = ReadCapsuleFile(opt.file);
+        std::cout << CapsuleInfoOnLinuxBackend(opt.file, CapsuleImage(capsule), backend, opt.json);
+        return std::cout.flush() ? kExitOk : kExitFailed;
+    }
     // A backup the user named is never replaced unless asked: it may be the only good copy.
     if (command == "update" && !opt.backupFile.empty() && !opt.force &&
         std::filesystem::exists(opt.backupFile)) {
