@@ -50,7 +50,7 @@ while IFS='|' read -r change expect; do
         fail "[$change] touched: $(logged in out smi ioperm mmap pwrite pin | head -3)"
 done <<'ROWS'
 sed -i 's/^Uid:.*/Uid:\t1000\t1000\t1000\t1000/' "$root/proc/self/status"|not running as root
-sed -i 's/^CapEff:.*/CapEff:\t0000000000000000/' "$root/proc/self/status"|lacks CAP_SYS_RAWIO
+sed -i 's/^CapEff:.*/CapEff:\t000001fffffdffff/' "$root/proc/self/status"|lacks CAP_SYS_RAWIO
 rm "$root/dev/cpu/0/msr"|modprobe msr
 echo OTHERCO > "$root/sys/class/dmi/id/board_vendor"|"OTHERCO" "TORVA-K350X-C-E5", the plug-in serves "XELO" "TORVA-K350X-C-E5"
 echo B660-X > "$root/sys/class/dmi/id/board_name"|"XELO" "B660-X", the plug-in serves "XELO" "TORVA-K350X-C-E5"
