@@ -22,25 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr char kPrefix[] = "backup-";
 constexpr char kChecksumSuffix[] = ".sha256";
 constexpr char kBesideSuffix[] = ".board.json";
-
-// The sequence number of "backup-NNNN<suffix>", or 0.
-uint32_t SequenceOf(const std::string& name, const std::string& suffix) {
-    const std::string prefix = kPrefix;
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return 0;
-    }
-    const std::string digits =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return 0;
-    }
-    return uint32_t(std::stoul(digits));
-}
 
 std::string Numbered(uint32_t sequence) {
     char text[16];
@@ -309,9 +292,9 @@ std::vector<StateEntry> ReadStateFolder(const std::string& stateDir, bool checks
     }
     for (const auto& item : fs::directory_iterator(stateDir, error)) {
         const std::string name = item.path().filename().string();
-        if (const uint32_t n = SequenceOf(name, ".json")) {
+        if (const uint32_t n = StateFileSequence(name, ".json")) {
             bySequence[n].recordPath = item.path().string();
-        } else if (const uint32_t b = SequenceOf(name, ".bin")) {
+        } else if (const uint32_t b = StateFileSequence(name, ".bin")) {
             bySequence[b].backupPath = item.path().string();
         }
     }

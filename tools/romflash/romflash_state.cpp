@@ -28,21 +28,8 @@ std::string Env(const char* name) {
     return v != nullptr ? v : "";
 }
 
-// Sequence number of a record file name, or 0 when it is not one.
 uint32_t SequenceOf(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const std::string prefix = kRecordPrefix;
-    const std::string suffix = kRecordSuffix;
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return 0;
-    }
-    const std::string digits =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) {
-        return 0;
-    }
-    return uint32_t(std::stoul(digits));
+    return StateFileSequence(path.filename().string(), kRecordSuffix);
 }
 
 std::string Numbered(uint32_t sequence) {
@@ -254,6 +241,20 @@ Bytes ReadWholeFile(const std::string& path, std::optional<uint64_t> limit) {
         throw ToolError(kExitNotFound, "cannot read " + path);
     }
     return bytes;
+}
+
+uint32_t StateFileSequence(const std::string& name, const std::string& suffix) {
+    const std::string prefix = kRecordPrefix;
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return 0;
+    }
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) {
+        return 0;
+    }
+    return uint32_t(std::stoul(digits));
 }
 
 }  // namespace romflash_tool

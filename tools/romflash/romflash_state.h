@@ -14,6 +14,8 @@ namespace romflash_tool {
 // $XDG_STATE_HOME/romflash-tool, $HOME/.local/state/romflash-tool, or on Windows
 // %LOCALAPPDATA%\romflash-tool.
 std::string StateDirectory(const std::string& option);
+// The sequence number of a state-folder file "backup-NNNN<suffix>", or 0 when the name is not one.
+uint32_t StateFileSequence(const std::string& name, const std::string& suffix);
 
 struct BackupRecord {
     std::string recordPath;  // backup-NNNN.json in the state folder
