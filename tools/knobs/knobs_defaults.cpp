@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "plugin/framework/item_records.h"
 #include "tools/items/item_text.h"
 #include "tools/items/value_list.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr uint32_t kFlagHidden = 0x40000000;
-constexpr uint32_t kFlagReadOnly = 0x20000000;
 constexpr uint32_t kPptValueId = 0x0B060082;
 
 constexpr const char* kWarning =
@@ -27,7 +26,7 @@ std::string EntryText(const DecodedValue& decoded) {
 }  // namespace
 
 bool IsSetting(const ItemInfo& item) {
-    return (item.flags & (kFlagHidden | kFlagReadOnly)) == 0 && item.id != kPptValueId;
+    return (item.flags & (ITEM_FLAG_HIDDEN | ITEM_FLAG_READ_ONLY)) == 0 && item.id != kPptValueId;
 }
 
 Report Defaults(const PluginHost& host) {

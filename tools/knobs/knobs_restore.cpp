@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "plugin/framework/item_records.h"
 #include "tools/items/item_text.h"
 #include "tools/items/value_list.h"
 
@@ -14,10 +15,6 @@ namespace knobs {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr uint32_t kFlagReadOnly = 0x20000000;
-constexpr int32_t kStatusOk = 1;
-constexpr int32_t kStatusDefault = 33;
 
 // One item of the snapshot as `dump --json` wrote it.
 struct Recorded {
@@ -94,10 +91,6 @@ std::vector<Recorded> ReadSnapshot(const std::string& path) {
     return items;
 }
 
-bool Answered(int32_t status) {
-    return status == kStatusOk || status == kStatusDefault;
-}
-
 // The plug-in cannot tell one board of a model from another; what it does tell apart is a
 // board with other hardware: another catalogue (items the hardware lacks are not
 // registered), other flags (controls hidden for want of hardware), another fused processor
@@ -126,12 +119,12 @@ void CheckSameBoard(const PluginHost& host, const std::vector<Recorded>& snapsho
                                item.id, item.name.value_or("-"), *r.flags, item.flags));
         }
         const uint32_t group = item.id >> 24;
-        const bool fact = ((item.flags & kFlagReadOnly) != 0 && group != 0x06) || group == 0x00 ||
-                          (item.id & 0x00FFFFFF) == 0x000600A0;
+        const bool fact = ((item.flags & ITEM_FLAG_READ_ONLY) != 0 && group != 0x06) ||
+                          group == 0x00 || (item.id & 0x00FFFFFF) == 0x000600A0;
         if (fact) {
             const ItemAnswer now = host.Get(i);
             const bool answeredNow = IsSuccessStatus(now.status);
-            if (answeredNow != Answered(r.status) ||
+            if (answeredNow != IsSuccessStatus(r.status) ||
                 (answeredNow && r.value && now.value != *r.value)) {
                 refuse(fmt::format("0x{:08X} \"{}\" reads {} there and {} here", item.id,
                                    item.name.value_or("-"),
@@ -232,7 +225,7 @@ Report Restore(const PluginHost& host, const std::string& snapshotPath, uint32_t
             continue;
         }
         const ItemAnswer now = host.Get(i);
-        if (!Answered(r.status)) {
+        if (!IsSuccessStatus(r.status)) {
             // An item that reads nothing then and now (a get it does not support) is left out.
             if (IsSuccessStatus(now.status)) {
                 skipped.push_back(
